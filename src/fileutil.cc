@@ -1,0 +1,161 @@
+// File lists, the folder scan, the console menus, the command runner and the file probe.
+#include "fileutil.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+file_list* create_file_list() { return new (std::nothrow) file_list(); }
+
+void add_file(file_list* list, const char* name) {
+    if (list == nullptr || name == nullptr) return;
+    try {
+        if (!list->name) {
+            list->name.emplace(name);
+            return;
+        }
+        file_list* node = new file_list();
+        try {
+            node->name.emplace(name);
+        } catch (const std::bad_alloc&) {
+            delete node;
+            throw;
+        }
+        file_list* last = list;
+        while (last->next != nullptr) last = last->next;
+        last->next = node;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
+    }
+}
+
+void destroy(file_list* list) {
+    // A loop, not recursion: a long list must not use one stack frame per node.
+    while (list != nullptr) {
+        file_list* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+int find_files(const char* folder, const char* ext, file_list* list) {
+    if (folder == nullptr || ext == nullptr) return 0;
+    const std::string extension(ext);
+    const bool bare = std::string(folder) == ".";
+    platform_dir* dir = platform_open_dir(folder);
+    if (dir == nullptr) return 0;
+    int count = 0;
+    std::string entry;
+    std::string path;
+    while (platform_read_dir(dir, &entry)) {
+        if (entry == "." || entry == "..") continue;
+        for (char& c : entry) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (entry.size() < 4 || entry.size() < extension.size()) continue;
+        if (entry.compare(entry.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        if (list != nullptr) {
+            if (bare) {
+                add_file(list, entry.c_str());
+            } else {
+                path.assign(folder);
+                path += '\\';
+                path += entry;
+                add_file(list, path.c_str());
+            }
+        }
+        ++count;
+    }
+    platform_close_dir(dir);
+    return count;
+}
+
+int word_to_number(const char* word) {
+    char* end = nullptr;
+    long long value = std::strtoll(word, &end, 10);
+    if (end == word) return 0;
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
+}
+
+int choose_number(const char* prompt, int max_tries, int lowest, int highest, bool show_range) {
+    int tries = 0;
+    for (;;) {
+        if (prompt != nullptr) std::printf("%s ", prompt);
+        if (show_range) std::printf("[%d-%d] ", lowest, highest);
+        std::fflush(stdout);
+        // One white-space-delimited word of at most 32 characters per attempt; the rest of
+        // the input stays unread for the next attempt.
+        char word[33];
+        if (std::scanf("%32s", word) != 1) return -1;
+        const int number = word_to_number(word);
+        if (number < lowest || number > highest) {
+            std::printf("Error: Selection must be between %d and %d.\n", lowest, highest);
+        } else {
+            return number;
+        }
+        ++tries;
+        if (max_tries > 0 && tries >= max_tries) return -1;
+    }
+}
+
+file_list* choose_option(file_list* list, const char* title, const char* prompt, int page_size) {
+    if (list == nullptr) return nullptr;
+    if (page_size < 1) page_size = 1;
+    std::vector<file_list*> page(static_cast<size_t>(page_size) + 1, nullptr);
+    int page_number = 0;
+    file_list* cursor = list;
+    for (;;) {
+        clear_screen();
+        std::printf("%s\n", title != nullptr ? title : "Select a DeHackEd file:\n");
+        const int lowest = page_number == 0 ? 1 : 0;
+        if (page_number > 0) {
+            std::printf("Page %d\n\n", page_number + 1);
+            std::printf("\t0. Start over\n");
+        }
+        int shown = 0;
+        while (cursor != nullptr && shown < page_size) {
+            ++shown;
+            std::printf("\t%d. %s\n", shown, cursor->name ? cursor->name->c_str() : "");
+            page[static_cast<size_t>(shown)] = cursor;
+            cursor = cursor->next;
+        }
+        int highest = shown;
+        if (cursor != nullptr) {
+            std::printf("\t%d. Next Page\n", page_size + 1);
+            highest = page_size + 1;
+        }
+        std::printf("\n");
+        const int choice = choose_number(prompt, -1, lowest, highest, true);
+        if (choice < lowest || choice > highest) return nullptr;  // input ended
+        if (choice == 0) {
+            cursor = list;
+            page_number = 0;
+        } else if (cursor != nullptr && choice == page_size + 1) {
+            ++page_number;
+        } else {
+            return page[static_cast<size_t>(choice)];
+        }
+    }
+}
+
+file_list* choose_file(file_list* list, const char* title, int page_size) {
+    return choose_option(list, title, "Select a file: ", page_size);
+}
+
+void clear_screen() { platform_run("cls"); }
+
+int run_command(const char* line) {
+    const int status = platform_run(line);
+    if (status != 0) std::printf("Error: Command %s failed with error code %d.\n", line, status);
+    return status;
+}
+
+bool does_file_exist(const char* name) { return name != nullptr && platform_exists(name); }

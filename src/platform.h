@@ -1,0 +1,48 @@
+// The platform layer: every call ZELK makes to the operating system, with DOS behaviour.
+#ifndef ZELK_PLATFORM_H
+#define ZELK_PLATFORM_H
+
+#include <string>
+
+// Names given to these functions are DOS names: '\' separates folders ('/' is taken too),
+// and on a host whose file system tells letter case apart a name matches the entry spelled
+// exactly so first, else an entry that differs from it only in letter case.
+
+// An open folder listing; its contents belong to the platform file.
+struct platform_dir;
+
+// True when a file (whatever its permission bits) or a folder of that name exists.
+bool platform_exists(const char* name);
+
+// Opens a folder for listing; none when it cannot be opened or is not a folder.
+platform_dir* platform_open_dir(const char* name);
+// Yields the next entry's bare name in the file system's own order ("." and ".." included);
+// false when there are no more.
+bool platform_read_dir(platform_dir* dir, std::string* name);
+void platform_close_dir(platform_dir* dir);
+
+// File status: false when it cannot be read; otherwise *is_dir tells whether it is a folder.
+bool platform_stat(const char* name, bool* is_dir);
+
+// Creates a folder with a permission mode (ignored where the host has none).
+bool platform_make_dir(const char* name, int mode);
+
+// The absolute path of a name, "." and ".." resolved, whether or not it exists, written
+// with '/' as separator. False when it cannot be formed.
+bool platform_absolute_path(const char* name, std::string* path);
+
+// True when reading the DOS name with '\' as separator would split an entry whose own
+// host name holds a '\' (possible on POSIX hosts only), so that the name would reach
+// another file than the listed one.
+bool platform_splits_host_name(const char* name);
+
+// Characters besides the blank that make the host's command interpreter split a word,
+// so that a path text holding one must be quoted.
+const char* platform_word_breakers();
+
+// The command-line service: runs one line of at most 80 characters to completion and
+// returns its exit status; -1 when the line cannot be run at all. Flushes stdout and
+// stderr first, since the commands write to the same console.
+int platform_run(const char* line);
+
+#endif

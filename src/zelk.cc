@@ -1,0 +1,388 @@
+// The driver and game pack building: start-up, the mod menu, the pack and the two merges.
+#include "zelk.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "fileutil.h"
+#include "gameutil.h"
+#include "platform.h"
+
+namespace {
+
+// Every command line fits the DOS limit of 80 characters.
+constexpr size_t MAX_LINE = 80;
+// The longest absolute path DOS resolves; a longer one counts as unresolved.
+constexpr size_t MAX_PATH_TEXT = 260;
+// Room the WAD fit test reserves besides the path text.
+constexpr size_t WAD_FIT_ALLOWANCE = 26;
+constexpr size_t MAX_OUT_NAME = 8;
+
+constexpr const char* PATCH_TOOL = "dehacked.exe";
+constexpr const char* DEUSF = "deusf.exe";
+constexpr const char* DEUTEX = "deutex.exe";
+
+// What a command line receives for one listed file.
+struct path_text {
+    std::string text;        // as it goes on the line, quoted when it holds a blank
+    size_t resolved_length;  // length of the absolute path; 0 when it could not be resolved
+    bool carried;            // false when no command line can carry the name safely
+};
+
+// Characters that would change what a command line does, or cannot stand in a DOS name.
+bool is_unsafe_char(unsigned char c) {
+    return c < 0x20 || c == 0x7f || c == '"' || std::strchr("<>|&^%", c) != nullptr;
+}
+
+bool holds_unsafe_char(const std::string& text) {
+    for (unsigned char c : text) {
+        if (is_unsafe_char(c)) return true;
+    }
+    return false;
+}
+
+bool needs_quotes(const std::string& text) {
+    return text.find_first_of(std::string(" ") + platform_word_breakers()) != std::string::npos;
+}
+
+path_text make_path_text(const char* entry) {
+    path_text result{entry, 0, true};
+    std::string absolute;
+    if (platform_absolute_path(entry, &absolute) && absolute.size() <= MAX_PATH_TEXT) {
+        result.resolved_length = absolute.size();
+        // The absolute path is written with '/', so a '\' in it belongs to a host name (of
+        // the game directory, say) and would become a separator on the line.
+        if (absolute.find('\\') != std::string::npos) result.carried = false;
+        for (char& c : absolute) {
+            if (c == '/') c = '\\';
+        }
+        result.text = absolute;
+    }
+    if (holds_unsafe_char(entry) || holds_unsafe_char(result.text) ||
+        platform_splits_host_name(entry)) {
+        result.carried = false;
+    }
+    if (needs_quotes(result.text)) result.text = '"' + result.text + '"';
+    return result;
+}
+
+// The name as it can be shown on one line: control characters become '?'.
+std::string printable(const char* name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return shown;
+}
+
+// Makes the path texts of a whole list; false, with a message, when one cannot be carried.
+bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
+    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
+        texts->push_back(make_path_text(node->name->c_str()));
+        if (!texts->back().carried) {
+            std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
+                         printable(node->name->c_str()).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The output name rule, widened by what a command line cannot carry in a file name.
+bool is_valid_out_name(const char* out_name) {
+    const std::string name(out_name);
+    if (name.empty() || name.size() > MAX_OUT_NAME) return false;
+    if (name.find_first_of("./\\") != std::string::npos) return false;
+    return !holds_unsafe_char(name) && !needs_quotes(name);
+}
+
+void report_naming_error() {
+    std::fprintf(stderr, "Error: Could not create the requested files.\n");
+    std::fprintf(stderr, "A file naming error occurred.\n");
+    std::fprintf(stderr, "This is an internal error.\n");
+}
+
+void report_patch_error() {
+    std::fprintf(stderr, "Error: Could not apply the DeHackEd patches.\n");
+    std::fprintf(stderr, "Check for DeHackEd errors.\n");
+}
+
+bool same_text_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Releases the entries of a list whose head is held in place by its owner.
+struct held_list_release {
+    file_list* head;
+    ~held_list_release() { destroy(head->next); }
+};
+
+}  // namespace
+
+gamepack* create_gamepack(char* text_1, char* text_2, char* text_3, file_list* deh_files,
+                          file_list* wad_files) {
+    return new (std::nothrow) gamepack{text_1, text_2, text_3, deh_files, wad_files};
+}
+
+void destroy_gamepack(gamepack* pack, bool release_texts) {
+    if (pack == nullptr) return;
+    destroy(pack->deh_files);
+    destroy(pack->wad_files);
+    if (release_texts) {
+        std::free(pack->text_2);
+        std::free(pack->text_3);
+    }
+    delete pack;
+}
+
+gamepack* convert_dir_to_gamepack(const char* dir) {
+    if (dir == nullptr) return nullptr;
+    file_list* deh_files = create_file_list();
+    file_list* wad_files = create_file_list();
+    gamepack* pack = create_gamepack(nullptr, nullptr, nullptr, deh_files, wad_files);
+    if (pack == nullptr || deh_files == nullptr || wad_files == nullptr) {
+        if (pack != nullptr) {
+            destroy_gamepack(pack, false);
+        } else {
+            destroy(deh_files);
+            destroy(wad_files);
+        }
+        return nullptr;
+    }
+    find_files(dir, ".DEH", pack->deh_files);
+    find_files(dir, ".WAD", pack->wad_files);
+    return pack;
+}
+
+bool merge_all_deh(const file_list* files, const char* tool, const char* out_name) {
+    if (files == nullptr || !files->name || tool == nullptr) return false;
+    const std::string head = std::string(tool) + " . -load ";
+
+    // Every path text is checked before the first line runs: one that cannot be carried, or
+    // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
+    std::vector<path_text> texts;
+    if (!make_path_texts(files, &texts)) return false;
+    for (const path_text& text : texts) {
+        if (head.size() + text.text.size() + 1 > MAX_LINE) {
+            std::fprintf(stderr, "Error: The path %s is too long for a DeHackEd command line.\n",
+                         text.text.c_str());
+            return false;
+        }
+    }
+
+    std::string line = head;
+    size_t length = head.size();
+    for (const path_text& text : texts) {
+        length += text.text.size() + 1;
+        if (length > MAX_LINE) {
+            if (run_command(line.c_str()) != 0) {
+                report_patch_error();
+                return false;
+            }
+            line = head;
+            length = head.size() + text.text.size() + 1;
+        }
+        line += text.text;
+        line += ' ';
+    }
+    if (run_command(line.c_str()) != 0) {
+        report_patch_error();
+        return false;
+    }
+
+    // The output name is judged only now, after DeHackEd has run.
+    std::string copy_line = "copy DOOMHACK.EXE ";
+    copy_line += ZELK_DIR;
+    copy_line += '\\';
+    if (out_name != nullptr) {
+        if (!is_valid_out_name(out_name)) {
+            report_naming_error();
+            return false;
+        }
+        copy_line += out_name;
+        copy_line += ".EXE\n";
+    } else {
+        copy_line += "ZELKMOD.EXE\n";
+    }
+    if (run_command(copy_line.c_str()) != 0) {
+        std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
+        return false;
+    }
+    return true;
+}
+
+bool merge_all_wad(const file_list* files, const char* tool, const char* out_name) {
+    // The output name is settled first, before the list is looked at.
+    std::string wad_name = "ZELKMOD.WAD";
+    if (out_name != nullptr) {
+        if (!is_valid_out_name(out_name)) {
+            report_naming_error();
+            return false;
+        }
+        wad_name = std::string(out_name) + ".WAD";
+    }
+    if (files == nullptr || !files->name || tool == nullptr) return false;
+    const std::string target = std::string(ZELK_DIR) + '\\' + wad_name;
+
+    std::vector<path_text> texts;
+    if (!make_path_texts(files, &texts)) return false;
+
+    size_t index = 0;
+    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
+        const path_text& text = texts[index];
+        std::string line;
+        if (index == 0) {
+            line = "copy " + text.text + " " + target + " \n";
+        } else {
+            line = std::string(tool) + " -join " + target + " " + text.text + "\n";
+        }
+        // The fixed allowance, and the whole line: a line past 80 characters would be cut.
+        const size_t longer = std::max(node->name->size(), text.resolved_length);
+        if (longer + WAD_FIT_ALLOWANCE + 1 > MAX_LINE || line.size() > MAX_LINE) {
+            std::fprintf(stderr, "Error: Could not fit the DeuSF command on the command line.\n");
+            std::fprintf(stderr, "Try loading fewer WAD files.\n");
+            return false;
+        }
+        if (run_command(line.c_str()) != 0) {
+            if (index == 0) {
+                std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
+            } else {
+                std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
+            }
+            return false;
+        }
+        ++index;
+    }
+
+    const std::string append_line = std::string(tool) + " -append " + target + "\n";
+    if (run_command(append_line.c_str()) != 0) {
+        std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
+        std::fprintf(stderr, "Check for DeuSF errors.\n");
+        return false;
+    }
+    return true;
+}
+
+int zelk_main(int argc, char** argv) {
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "zelk";
+
+    // Start-up: the tools, the output folder, the options, the game.
+    if (!does_file_exist(PATCH_TOOL)) {
+        std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
+        return 1;
+    }
+    const char* patch_tool = PATCH_TOOL;
+    const char* wad_tool = nullptr;
+    if (does_file_exist(DEUSF)) {
+        wad_tool = DEUSF;
+    } else if (does_file_exist(DEUTEX)) {
+        wad_tool = DEUTEX;
+    } else {
+        std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
+        return 1;
+    }
+
+    platform_dir* out_dir = platform_open_dir(ZELK_DIR);
+    if (out_dir == nullptr) {
+        if (!platform_make_dir(ZELK_DIR, 0700)) {
+            std::fprintf(stderr, "Error: Could not create %s subdirectory.\n", ZELK_DIR);
+            return 1;
+        }
+        out_dir = platform_open_dir(ZELK_DIR);
+        if (out_dir == nullptr) {
+            std::fprintf(stderr, "Error: Could not open %s subdirectory.\n", ZELK_DIR);
+            return 1;
+        }
+    }
+    platform_close_dir(out_dir);
+
+    bool create_mode = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument(argv[i]);
+        if (same_text_ignoring_case(argument, "-create") || same_text_ignoring_case(argument, "-c")) {
+            create_mode = true;
+        } else {
+            std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
+            return 1;
+        }
+    }
+
+    const int game = check_for_game(".");
+    if (game == GAME_NONE) {
+        std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
+        std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
+        return 1;
+    }
+    if (game == GAME_MIXED) {
+        std::fprintf(stderr, "Error: Found multiple versions of games in the current directory.\n");
+        std::fprintf(stderr,
+                     "Make sure you run %s from your game directory, and only include.\n", program);
+        std::fprintf(stderr,
+                     "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and "
+                     "DOOM2.WAD).\n");
+        return 1;
+    }
+
+    // Mod selection: every folder under the game directory that holds patches or WADs.
+    platform_dir* game_dir = platform_open_dir(".");
+    if (game_dir == nullptr) {
+        std::fprintf(stderr, "Error: Could not open current directory.\n");
+        return 1;
+    }
+    file_list mods;
+    held_list_release release_mods{&mods};
+    std::string entry;
+    while (platform_read_dir(game_dir, &entry)) {
+        if (same_text_ignoring_case(entry, ZELK_DIR)) continue;
+        if (entry == "." || entry == "..") continue;
+        bool is_dir = false;
+        if (!platform_stat(entry.c_str(), &is_dir) || !is_dir) continue;
+        if (find_files(entry.c_str(), ".DEH", nullptr) > 0 ||
+            find_files(entry.c_str(), ".WAD", nullptr) > 0) {
+            add_file(&mods, entry.c_str());
+        }
+    }
+    platform_close_dir(game_dir);
+    if (!mods.name) {
+        std::fprintf(stderr, "Didn't find any folders with WAD or DeHackEd files in them.\n");
+        return 1;
+    }
+
+    file_list* chosen = choose_file(&mods, "Select a gameplay mod:\n", 5);
+    if (chosen == nullptr) {
+        std::fprintf(stderr, "Error: Standard input ended before a mod was chosen.\n");
+        return 1;
+    }
+    const char* mod_name = chosen->name->c_str();
+
+    // Build: the pack, then both merges whatever the first one gave.
+    gamepack* pack = convert_dir_to_gamepack(mod_name);
+    if (pack == nullptr) {
+        std::fprintf(stderr, "Wasn't able to create a game pack.\n");
+        std::fprintf(stderr, "This is an internal error.\n");
+        return 1;
+    }
+    const char* out_name = create_mode ? mod_name : nullptr;
+    if (pack->deh_files != nullptr) merge_all_deh(pack->deh_files, patch_tool, out_name);
+    if (pack->wad_files != nullptr) merge_all_wad(pack->wad_files, wad_tool, out_name);
+    destroy_gamepack(pack, false);
+
+    if (create_mode) {
+        std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);
+    }
+    return 0;
+}
