@@ -1,0 +1,365 @@
+// Scratch game directories and a child-process runner for the black-box tests.
+#include "scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+scratch_dir::scratch_dir() {
+    char pattern[] = "/tmp/zelk-test-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        return;
+    }
+    root = pattern;
+    game = root + "/game";
+    log = root + "/standin.log";
+    make_dir(game, 0755);
+}
+
+scratch_dir::~scratch_dir() {
+    if (root.empty()) return;
+    std::error_code ec;
+    // Tests may leave folders without permission bits; give them back so removal works
+    // also when the suite does not run as root.
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+    }
+    fs::remove_all(root, ec);
+}
+
+std::string scratch_dir::at(const std::string& name) const { return game + "/" + name; }
+
+bool write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+    return static_cast<bool>(out);
+}
+
+bool make_dir(const std::string& path, int mode) {
+    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 ||
+        chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        ADD_FAILURE() << "mkdir " << path << ": " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool make_symlink(const std::string& target, const std::string& link) {
+    if (symlink(target.c_str(), link.c_str()) != 0) {
+        ADD_FAILURE() << "symlink " << link << ": " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool set_mode(const std::string& path, int mode) {
+    if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+        ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool install_standin(const std::string& dir, const std::string& name) {
+    const std::string target = dir + "/" + name;
+    std::error_code ec;
+    fs::copy_file(STANDIN_BINARY, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        ADD_FAILURE() << "cannot install the stand-in as " << target << ": " << ec.message();
+        return false;
+    }
+    return set_mode(target, 0755);
+}
+
+int file_mode(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return static_cast<int>(info.st_mode & 07777);
+}
+
+bool is_folder(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::string unescape_field(const std::string& field) {
+    std::string out;
+    for (std::string::size_type i = 0; i < field.size(); ++i) {
+        if (field[i] == '%' && i + 2 < field.size() && hex_digit(field[i + 1]) >= 0 &&
+            hex_digit(field[i + 2]) >= 0) {
+            out += static_cast<char>(hex_digit(field[i + 1]) * 16 + hex_digit(field[i + 2]));
+            i += 2;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+}  // namespace
+
+std::vector<std::vector<std::string>> read_standin_log(const std::string& path) {
+    std::vector<std::vector<std::string>> records;
+    std::optional<std::string> bytes = read_file(path);
+    if (!bytes) return records;
+    std::string::size_type start = 0;
+    while (start < bytes->size()) {
+        std::string::size_type end = bytes->find('\n', start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "stand-in log " << path << " ends inside a record";
+            end = bytes->size();
+        }
+        const std::string line = bytes->substr(start, end - start);
+        std::vector<std::string> fields;
+        std::string::size_type from = 0;
+        for (std::string::size_type sep; (sep = line.find('\x1f', from)) != std::string::npos;
+             from = sep + 1) {
+            fields.push_back(unescape_field(line.substr(from, sep - from)));
+        }
+        if (from != line.size()) ADD_FAILURE() << "stand-in log record without end mark: " << line;
+        records.push_back(fields);
+        start = end + 1;
+    }
+    return records;
+}
+
+run_result run_program(const run_request& request) {
+    run_result result;
+
+    // Everything the child needs is built before fork, so the child only makes system calls.
+    std::vector<std::string> arg_texts;
+    arg_texts.push_back(request.argv0 ? *request.argv0 : request.program);
+    arg_texts.insert(arg_texts.end(), request.args.begin(), request.args.end());
+    std::vector<char*> argv;
+    for (std::string& text : arg_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_texts;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string key = text.substr(0, text.find('='));
+        if (key.rfind("STANDIN_", 0) == 0) continue;
+        bool replaced = false;
+        for (const auto& pair : request.env) replaced = replaced || pair.first == key;
+        if (!replaced) env_texts.push_back(text);
+    }
+    for (const auto& pair : request.env) env_texts.push_back(pair.first + "=" + pair.second);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    int in_pipe[2] = {-1, -1};
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    if ((request.input == stdin_kind::bytes && pipe(in_pipe) != 0) || pipe(out_pipe) != 0 ||
+        pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    for (int fd : {in_pipe[1], out_pipe[0], err_pipe[0]}) {
+        if (fd >= 0) set_cloexec(fd);
+    }
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);  // its own group, so a timeout also ends the tools it started
+        signal(SIGPIPE, SIG_DFL);
+        if (request.input == stdin_kind::bytes) {
+            dup2(in_pipe[0], 0);
+        } else if (request.input == stdin_kind::dev_null) {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            if (null_fd > 0) close(null_fd);
+        } else {
+            close(0);
+        }
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
+            if (fd > 2) close(fd);
+        }
+        if (!request.dir.empty() && chdir(request.dir.c_str()) != 0) {
+            const char message[] = "run_program: chdir failed\n";
+            ssize_t ignored = write(2, message, sizeof message - 1);
+            (void)ignored;
+            _exit(126);
+        }
+        execve(request.program.c_str(), argv.data(), envp.data());
+        const char message[] = "run_program: exec failed\n";
+        ssize_t ignored = write(2, message, sizeof message - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    setpgid(pid, pid);
+
+    if (in_pipe[0] >= 0) close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    // A child that stops reading must not kill us with SIGPIPE.
+    struct sigaction ignore_pipe = {};
+    struct sigaction old_pipe = {};
+    ignore_pipe.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore_pipe, &old_pipe);
+
+    int in_fd = in_pipe[1];
+    std::string::size_type written = 0;
+    if (in_fd >= 0 && request.stdin_bytes.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+    if (in_fd >= 0) set_nonblocking(in_fd);
+    int out_fd = out_pipe[0];
+    int err_fd = err_pipe[0];
+
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(request.timeout_seconds);
+    while (out_fd >= 0 || err_fd >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            break;
+        }
+        struct pollfd fds[3];
+        int count = 0;
+        if (in_fd >= 0) fds[count++] = {in_fd, POLLOUT, 0};
+        if (out_fd >= 0) fds[count++] = {out_fd, POLLIN, 0};
+        if (err_fd >= 0) fds[count++] = {err_fd, POLLIN, 0};
+        int ready = poll(fds, static_cast<nfds_t>(count), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == in_fd) {
+                ssize_t n = write(in_fd, request.stdin_bytes.data() + written,
+                                  request.stdin_bytes.size() - written);
+                if (n > 0) written += static_cast<std::string::size_type>(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+                    written == request.stdin_bytes.size()) {
+                    close(in_fd);
+                    in_fd = -1;
+                }
+                continue;
+            }
+            char buffer[4096];
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::string::size_type>(n));
+            } else {
+                close(fds[i].fd);
+                (fds[i].fd == out_fd ? out_fd : err_fd) = -1;
+            }
+        }
+    }
+
+    if (result.timed_out) {
+        kill(-pid, SIGKILL);
+        ADD_FAILURE() << "timed out after " << request.timeout_seconds << " s: "
+                      << request.program;
+    }
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd >= 0) close(fd);
+    }
+
+    int wait_status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(pid, &wait_status, 0);
+    } while (waited < 0 && errno == EINTR);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    if (waited != pid) {
+        ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+        return result;
+    }
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.signal = WTERMSIG(wait_status);
+        result.status = 128 + result.signal;
+    }
+    return result;
+}
+
+run_result run_zelk(const scratch_dir& scratch, const std::vector<std::string>& args,
+                    const std::string& stdin_bytes,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+    run_request request;
+    request.program = ZELK_BINARY;
+    request.args = args;
+    request.dir = scratch.game;
+    request.stdin_bytes = stdin_bytes;
+    request.env = env;
+    bool has_log = false;
+    for (const auto& pair : env) has_log = has_log || pair.first == "STANDIN_LOG";
+    if (!has_log) request.env.emplace_back("STANDIN_LOG", scratch.log);
+    return run_program(request);
+}
