@@ -1,0 +1,383 @@
+// Black-box tests of zelk's start-up: tool probes, the output folder, options, game check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "scratch.h"
+
+namespace {
+
+const std::string NO_DEHACKED = "Error: No DEHACKED.EXE found.\n";
+const std::string NO_WAD_TOOL = "Error: No DEUSF.EXE or DEUTEX.EXE found.\n";
+const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdirectory.\n";
+// A run that prints this has passed every start-up step (no mod folder is present).
+const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
+
+std::string no_game(const std::string& program) {
+    return "Error: Did not find a game in the current directory.\n"
+           "Make sure you run " + program + " from your game directory.\n";
+}
+
+std::string mixed_game(const std::string& program) {
+    return "Error: Found multiple versions of games in the current directory.\n"
+           "Make sure you run " + program + " from your game directory, and only include.\n"
+           "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and DOOM2.WAD).\n";
+}
+
+std::string unknown_argument(int position, const std::string& text) {
+    return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
+           ".\n";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += "[" + word + "]";
+    return text;
+}
+
+// Plain files in the game directory, each holding its own name.
+void put_files(const scratch_dir& scratch, const std::vector<std::string>& names) {
+    for (const std::string& name : names) write_file(scratch.at(name), name);
+}
+
+void put_tools(const scratch_dir& scratch, const std::vector<std::string>& names) {
+    for (const std::string& name : names) install_standin(scratch.game, name);
+}
+
+// A game directory that passes start-up: both tools and a complete DOOM II set.
+void put_good_game(const scratch_dir& scratch) {
+    put_tools(scratch, {"dehacked.exe", "deusf.exe"});
+    put_files(scratch, {"DOOM2.EXE", "DOOM2.WAD"});
+}
+
+void expect_failure(const run_result& result, const std::string& err) {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, 1);
+}
+
+// zelk_dir as start-up makes it: a folder for the owner alone, with nothing in it.
+void expect_new_output_folder(const scratch_dir& scratch) {
+    EXPECT_TRUE(is_folder(scratch.at("zelk_dir")));
+    EXPECT_EQ(file_mode(scratch.at("zelk_dir")), 0700);
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+run_result run_zelk_as(const scratch_dir& scratch, const std::string& argv0) {
+    run_request request;
+    request.program = ZELK_BINARY;
+    request.argv0 = argv0;
+    request.dir = scratch.game;
+    request.env = {{"STANDIN_LOG", scratch.log}};
+    return run_program(request);
+}
+
+TEST(StartupTools, MissingToolIsReportedBeforeAnythingElse) {
+    struct row {
+        std::vector<std::string> tools;
+        std::vector<std::string> game;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<row> rows = {
+        {{}, {}, {}, NO_DEHACKED},
+        {{"deusf.exe", "deutex.exe"}, {"DOOM2.EXE", "DOOM2.WAD"}, {}, NO_DEHACKED},
+        // A bad option and a missing game go unreported while the patch tool is missing.
+        {{"deusf.exe"}, {"DOOM1.WAD"}, {"--bad"}, NO_DEHACKED},
+        {{"dehacked.ex", "dehacked", "deusf.exe"}, {"DOOM2.EXE", "DOOM2.WAD"}, {}, NO_DEHACKED},
+        {{"dehacked.exe"}, {"DOOM2.EXE", "DOOM2.WAD"}, {}, NO_WAD_TOOL},
+        {{"dehacked.exe"}, {}, {"--bad"}, NO_WAD_TOOL},
+        {{"dehacked.exe", "deusf", "deutex", "deusf.ex"}, {"DOOM.EXE", "DOOM.WAD"}, {"-c"},
+         NO_WAD_TOOL},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("tools " + joined(r.tools) + " game " + joined(r.game) + " args " +
+                     joined(r.args));
+        scratch_dir scratch;
+        put_tools(scratch, r.tools);
+        put_files(scratch, r.game);
+        expect_failure(run_zelk(scratch, r.args), r.err);
+        EXPECT_FALSE(path_exists(scratch.at("zelk_dir")));
+        EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
+    }
+}
+
+TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
+    enum class kind { program, folder, symlink, no_permissions };
+    struct entry {
+        std::string name;
+        kind how;
+    };
+    struct row {
+        std::vector<entry> tools;
+        std::vector<std::string> game;
+    };
+    const std::vector<row> rows = {
+        {{{"DEHACKED.EXE", kind::program}, {"Deutex.exe", kind::program}}, {"doom2.wad", "doom2.exe"}},
+        {{{"Dehacked.Exe", kind::program}, {"DEUSF.EXE", kind::program}}, {"Doom.Exe", "doom.WAD"}},
+        {{{"dehacked.exe", kind::symlink}, {"deutex.exe", kind::symlink}}, {"DOOM2.EXE", "DOOM2.WAD"}},
+        // Only existence counts: a folder or a file nobody may read names a tool as well.
+        {{{"dehacked.exe", kind::folder}, {"deusf.exe", kind::folder}}, {"DOOM.EXE", "DOOM.WAD"}},
+        {{{"dehacked.exe", kind::no_permissions}, {"deutex.exe", kind::no_permissions}},
+         {"DOOM2.EXE", "DOOM2.WAD"}},
+    };
+    for (const row& r : rows) {
+        std::string trace;
+        for (const entry& e : r.tools) trace += "[" + e.name + " " + std::to_string(int(e.how)) + "]";
+        SCOPED_TRACE("tools " + trace + " game " + joined(r.game));
+        scratch_dir scratch;
+        for (const entry& e : r.tools) {
+            switch (e.how) {
+                case kind::program: install_standin(scratch.game, e.name); break;
+                case kind::folder: make_dir(scratch.at(e.name)); break;
+                case kind::symlink:
+                    install_standin(scratch.root, e.name);
+                    make_symlink(scratch.root + "/" + e.name, scratch.at(e.name));
+                    break;
+                case kind::no_permissions:
+                    install_standin(scratch.game, e.name);
+                    set_mode(scratch.at(e.name), 0);
+                    break;
+            }
+        }
+        put_files(scratch, r.game);
+        expect_failure(run_zelk(scratch, {}), NO_MODS);
+        expect_new_output_folder(scratch);
+    }
+}
+
+TEST(StartupTools, DeusfIsPreferredOverDeutex) {
+    struct row {
+        std::vector<std::string> wad_tools;
+        std::string used;  // the program name the WAD tool's line starts
+    };
+    const std::vector<row> rows = {
+        {{"deusf.exe", "deutex.exe"}, "deusf.exe"},
+        {{"deutex.exe", "DEUSF.EXE"}, "deusf.exe"},
+        {{"deutex.exe"}, "deutex.exe"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("WAD tools " + joined(r.wad_tools));
+        scratch_dir scratch;
+        put_tools(scratch, {"dehacked.exe"});
+        put_tools(scratch, r.wad_tools);
+        put_files(scratch, {"DOOM2.EXE", "DOOM2.WAD"});
+        make_dir(scratch.at("MOD"));
+        write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
+
+        const run_result result = run_zelk(scratch, {}, "1\n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        // A mod of one WAD file: the copy, then a single append by the chosen tool.
+        const std::vector<std::vector<std::string>> expected = {
+            {r.used, "-append", "zelk_dir/ZELKMOD.WAD"}};
+        EXPECT_EQ(read_standin_log(scratch.log), expected);
+        EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), std::string("wad-a\nAPPEND\n"));
+    }
+}
+
+TEST(StartupOutputFolder, IsMadeBeforeTheOptionsAndTheGameCheck) {
+    struct row {
+        std::vector<std::string> game;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string program = ZELK_BINARY;
+    const std::vector<row> rows = {
+        {{"DOOM2.EXE", "DOOM2.WAD"}, {"--bad"}, unknown_argument(1, "--bad")},
+        {{}, {}, no_game(program)},
+        {{"DOOM1.WAD"}, {"-c"}, mixed_game(program)},
+        {{"DOOM.EXE", "DOOM.WAD"}, {}, NO_MODS},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("game " + joined(r.game) + " args " + joined(r.args));
+        scratch_dir scratch;
+        put_tools(scratch, {"dehacked.exe", "deutex.exe"});
+        put_files(scratch, r.game);
+        expect_failure(run_zelk(scratch, r.args), r.err);
+        expect_new_output_folder(scratch);
+    }
+}
+
+TEST(StartupOutputFolder, NameTakenByANonFolderCannotBeCreated) {
+    struct row {
+        bool dangling_symlink;  // else a plain file
+        std::vector<std::string> args;
+    };
+    // The creation failure comes before the options are read.
+    const std::vector<row> rows = {{false, {}}, {false, {"--bad"}}, {true, {}}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.dangling_symlink ? "dangling symlink" : "plain file") +
+                     " args " + joined(r.args));
+        scratch_dir scratch;
+        put_good_game(scratch);
+        if (r.dangling_symlink) {
+            make_symlink(scratch.root + "/nowhere", scratch.at("zelk_dir"));
+        } else {
+            write_file(scratch.at("zelk_dir"), "not a folder\n");
+        }
+        expect_failure(run_zelk(scratch, r.args), CANNOT_CREATE);
+        if (r.dangling_symlink) {
+            EXPECT_FALSE(path_exists(scratch.root + "/nowhere"));
+        } else {
+            EXPECT_EQ(read_file(scratch.at("zelk_dir")), std::string("not a folder\n"));
+        }
+    }
+}
+
+TEST(StartupOutputFolder, UnlistableFolderCannotBeCreated) {
+    if (geteuid() == 0) GTEST_SKIP() << "root lists folders whatever their permission bits";
+    scratch_dir scratch;
+    put_good_game(scratch);
+    make_dir(scratch.at("zelk_dir"), 0);
+    expect_failure(run_zelk(scratch, {}), CANNOT_CREATE);
+    EXPECT_EQ(file_mode(scratch.at("zelk_dir")), 0);
+}
+
+TEST(StartupOutputFolder, ExistingFolderIsLeftAsItIs) {
+    const std::vector<std::vector<std::string>> arg_sets = {{"--bad"}, {}};
+    for (const std::vector<std::string>& args : arg_sets) {
+        SCOPED_TRACE("args " + joined(args));
+        scratch_dir scratch;
+        put_good_game(scratch);
+        make_dir(scratch.at("zelk_dir"), 0755);
+        write_file(scratch.at("zelk_dir/OLD.WAD"), "old\n");
+        const run_result result = run_zelk(scratch, args);
+        expect_failure(result, args.empty() ? NO_MODS : unknown_argument(1, "--bad"));
+        EXPECT_EQ(file_mode(scratch.at("zelk_dir")), 0755);
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"OLD.WAD"});
+        EXPECT_EQ(read_file(scratch.at("zelk_dir/OLD.WAD")), std::string("old\n"));
+    }
+}
+
+TEST(StartupOutputFolder, FolderInOtherLetterCaseIsTakenAsIt) {
+    scratch_dir scratch;
+    put_good_game(scratch);
+    make_dir(scratch.at("ZELK_DIR"), 0750);
+    expect_failure(run_zelk(scratch, {}), NO_MODS);
+    EXPECT_FALSE(path_exists(scratch.at("zelk_dir")));
+    EXPECT_EQ(file_mode(scratch.at("ZELK_DIR")), 0750);
+}
+
+TEST(StartupOptions, CreateOptionsInAnyLetterCaseAreAccepted) {
+    struct row {
+        std::vector<std::string> args;
+        bool create;
+    };
+    const std::vector<row> rows = {
+        {{}, false},
+        {{"-c"}, true},
+        {{"-C"}, true},
+        {{"-create"}, true},
+        {{"-CREATE"}, true},
+        {{"-Create"}, true},
+        {{"-cReAtE"}, true},
+        {{"-c", "-create", "-C"}, true},
+    };
+    const std::string menu = "Select a gameplay mod:\n\n\t1. MOD\n\nSelect a file:  [1-1] ";
+    for (const row& r : rows) {
+        SCOPED_TRACE("args " + joined(r.args));
+        scratch_dir scratch;
+        put_good_game(scratch);
+        make_dir(scratch.at("MOD"));
+        write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
+
+        const run_result result = run_zelk(scratch, r.args, "1\n");
+        const std::string closing =
+            r.create ? "\n\nZELK: Created files for MOD in the zelk_dir subdirectory.\n" : "";
+        EXPECT_EQ(result.out, menu + closing);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        const std::string wad = r.create ? "MOD.WAD" : "ZELKMOD.WAD";
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{wad});
+    }
+}
+
+TEST(StartupOptions, AnyOtherArgumentIsRejectedByPosition) {
+    struct row {
+        std::vector<std::string> args;
+        int position;
+        std::string text;
+    };
+    const std::vector<row> rows = {
+        {{"--create"}, 1, "--create"},
+        {{"-cr"}, 1, "-cr"},
+        {{"/c"}, 1, "/c"},
+        {{"create"}, 1, "create"},
+        {{""}, 1, ""},
+        {{"-"}, 1, "-"},
+        {{"-creat"}, 1, "-creat"},
+        {{"-createx"}, 1, "-createx"},
+        {{"-c "}, 1, "-c "},
+        {{"a b"}, 1, "a b"},
+        {{"-c", "x"}, 2, "x"},
+        {{"x", "-c"}, 1, "x"},
+        // Arguments after the first bad one are not looked at.
+        {{"-c", "x", "--also-bad"}, 2, "x"},
+        {{"-C", "-create", ""}, 3, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("args " + joined(r.args));
+        scratch_dir scratch;
+        // No game files: the options are judged before the game check.
+        put_tools(scratch, {"dehacked.exe", "deusf.exe"});
+        expect_failure(run_zelk(scratch, r.args), unknown_argument(r.position, r.text));
+        expect_new_output_folder(scratch);
+    }
+}
+
+TEST(StartupGame, OnlyOneCompleteGamePasses) {
+    enum class outcome { passes, none, mixed };
+    struct row {
+        std::vector<std::string> files;
+        outcome expected;
+    };
+    const std::vector<row> rows = {
+        {{}, outcome::none},
+        {{"DOOM.WAD", "DOOM2.WAD"}, outcome::none},
+        {{"DOOM1.WAD"}, outcome::mixed},
+        {{"DOOM.EXE"}, outcome::mixed},
+        {{"DOOM2.EXE"}, outcome::mixed},
+        {{"DOOM2.EXE", "DOOM.WAD"}, outcome::mixed},
+        {{"DOOM.EXE", "DOOM2.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::mixed},
+        {{"DOOM.EXE", "DOOM.WAD", "DOOM1.WAD"}, outcome::mixed},
+        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM1.WAD"}, outcome::mixed},
+        {{"DOOM.EXE", "DOOM.WAD"}, outcome::passes},
+        {{"DOOM2.EXE", "DOOM2.WAD"}, outcome::passes},
+        {{"DOOM.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::passes},
+        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM.WAD"}, outcome::passes},
+        {{"doom.exe", "Doom.Wad"}, outcome::passes},
+        {{"doom1.wad"}, outcome::mixed},
+    };
+    const std::string program = ZELK_BINARY;
+    for (const row& r : rows) {
+        SCOPED_TRACE("game " + joined(r.files));
+        scratch_dir scratch;
+        put_tools(scratch, {"dehacked.exe", "deusf.exe"});
+        put_files(scratch, r.files);
+        const std::string err = r.expected == outcome::passes ? NO_MODS
+                                : r.expected == outcome::none ? no_game(program)
+                                                              : mixed_game(program);
+        expect_failure(run_zelk(scratch, {}), err);
+        expect_new_output_folder(scratch);
+    }
+}
+
+TEST(StartupGame, MessagesNameTheProgramAsItWasStarted) {
+    const std::vector<std::string> names = {ZELK_BINARY, "zelk", "C:\\GAMES\\ZELK.EXE",
+                                            "./my zelk", ""};
+    for (const std::string& name : names) {
+        for (bool mixed : {false, true}) {
+            SCOPED_TRACE("argv[0] [" + name + "]" + (mixed ? " mixed" : " no game"));
+            scratch_dir scratch;
+            put_tools(scratch, {"dehacked.exe", "deusf.exe"});
+            if (mixed) put_files(scratch, {"DOOM1.WAD"});
+            expect_failure(run_zelk_as(scratch, name), mixed ? mixed_game(name) : no_game(name));
+        }
+    }
+}
+
+}  // namespace
