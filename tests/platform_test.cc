@@ -1,0 +1,710 @@
+// Tests of the POSIX platform layer: DOS name rules, folders, and the command interpreter.
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Records its arguments, one per line, into args.txt in the current directory.
+const char* const recorder_script =
+    "#!/bin/sh\n"
+    ": > args.txt\n"
+    "for a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n";
+
+std::string read_file(const std::string& path) {
+    std::string data;
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "<missing>";
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+    std::fclose(file);
+    return data;
+}
+
+void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(data.data(), 1, data.size(), file);
+    std::fclose(file);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void make_folder(const std::string& path) {
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+}
+
+bool exists_on_host(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The entries of a folder exactly as readdir yields them.
+std::vector<std::string> raw_listing(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+std::vector<std::string> platform_listing(const char* name) {
+    std::vector<std::string> names;
+    platform_dir* dir = platform_open_dir(name);
+    if (dir == nullptr) return {"<cannot open>"};
+    std::string entry;
+    while (platform_read_dir(dir, &entry)) names.push_back(entry);
+    platform_close_dir(dir);
+    return names;
+}
+
+// Every file and folder under path with contents and permission bits, to see that a
+// failed command changed nothing and left nothing behind.
+void take_snapshot(const std::string& path, const std::string& prefix,
+                   std::map<std::string, std::string>* snapshot) {
+    for (const std::string& name : raw_listing(path)) {
+        if (name == "." || name == "..") continue;
+        std::string full = path + "/" + name;
+        struct stat st;
+        if (lstat(full.c_str(), &st) != 0) continue;
+        std::string mode = std::to_string(st.st_mode & 07777);
+        if (S_ISDIR(st.st_mode)) {
+            (*snapshot)[prefix + name + "/"] = mode;
+            take_snapshot(full, prefix + name + "/", snapshot);
+        } else if (S_ISREG(st.st_mode)) {
+            (*snapshot)[prefix + name] = mode + ":" + read_file(full);
+        } else {
+            (*snapshot)[prefix + name] = mode + ":<special>";
+        }
+    }
+}
+
+std::map<std::string, std::string> snapshot_of(const std::string& path) {
+    std::map<std::string, std::string> snapshot;
+    take_snapshot(path, "", &snapshot);
+    return snapshot;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string dos_form(std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+void remove_tree(const std::string& path) {
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+struct run_result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// A scratch game directory that the test works in, and a second one for captured output.
+class Platform : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char saved[4096];
+        ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+        old_cwd = saved;
+        char scratch_template[] = "/tmp/zelk-platform-XXXXXX";
+        ASSERT_NE(mkdtemp(scratch_template), nullptr);
+        scratch = scratch_template;
+        char capture_template[] = "/tmp/zelk-capture-XXXXXX";
+        ASSERT_NE(mkdtemp(capture_template), nullptr);
+        capture = capture_template;
+        ASSERT_EQ(chdir(scratch.c_str()), 0);
+        char real[4096];
+        ASSERT_NE(getcwd(real, sizeof real), nullptr);
+        here = real;
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+        remove_tree(scratch);
+        remove_tree(capture);
+    }
+
+    // Runs a line with stdout and stderr captured apart; before_out is printed through
+    // the stdio buffer first, as ZELK's own lines are.
+    run_result run(const std::string& line, const char* before_out = nullptr) {
+        std::string out_path = capture + "/out";
+        std::string err_path = capture + "/err";
+        std::fflush(stdout);
+        std::fflush(stderr);
+        int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        int saved_out = dup(1);
+        int saved_err = dup(2);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (before_out != nullptr) std::printf("%s", before_out);
+        int status = platform_run(line.c_str());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_out, 1);
+        dup2(saved_err, 2);
+        close(saved_out);
+        close(saved_err);
+        close(out);
+        close(err);
+        return {status, read_file(out_path), read_file(err_path)};
+    }
+
+    std::vector<std::string> recorded_args() {
+        return lines_of(read_file(here + "/args.txt"));
+    }
+
+    std::string old_cwd;
+    std::string scratch;
+    std::string capture;
+    std::string here;
+};
+
+using PlatformNames = Platform;
+using PlatformRun = Platform;
+
+// ---- Name rules and folders ----
+
+TEST_F(PlatformNames, ExistsMatchesDosNamesWithoutRegardToCase) {
+    write_file("File.Wad", "w");
+    make_folder("Mod");
+    make_folder("Mod/Sub");
+    write_file("Mod/Sub/Deep.txt", "d");
+    write_file("locked.bin", "x", 0000);
+    ASSERT_EQ(symlink("File.Wad", "link.exe"), 0);
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+    std::string absolute = dos_form(here) + "\\MOD\\SUB\\DEEP.TXT";
+
+    struct row {
+        std::string name;
+        bool exists;
+    };
+    const row rows[] = {
+        {"File.Wad", true},
+        {"FILE.WAD", true},
+        {"file.wad", true},
+        {"fILE.wAD", true},
+        {"File.Wa", false},
+        {"Mod", true},
+        {"MOD", true},
+        {"MOD\\SUB\\DEEP.TXT", true},
+        {"mod/sub/deep.txt", true},
+        {"Mod\\sub/DEEP.txt", true},
+        {"MOD\\\\SUB\\DEEP.TXT", true},
+        {"NOPE\\DEEP.TXT", false},
+        {"MOD\\NOPE\\DEEP.TXT", false},
+        {"FILE.WAD\\X", false},
+        {"FILE.WAD\\", false},
+        {"MOD\\", true},
+        {"locked.bin", true},
+        {"LOCKED.BIN", true},
+        {"link.exe", true},
+        {"LINK.EXE", true},
+        {"dangling", false},
+        {".\\FILE.WAD", true},
+        {"MOD\\..\\FILE.WAD", true},
+        {"mod\\sub\\..\\..\\file.wad", true},
+        {absolute, true},
+        {"\\", true},
+        {"", false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(platform_exists(r.name.c_str()), r.exists) << r.name;
+    }
+}
+
+TEST_F(PlatformNames, StatTellsFoldersFromFiles) {
+    write_file("File.Wad", "w");
+    make_folder("Mod");
+    make_folder("Mod/Sub");
+    ASSERT_EQ(symlink("Mod", "linkdir"), 0);
+    ASSERT_EQ(symlink("File.Wad", "link.exe"), 0);
+
+    struct row {
+        const char* name;
+        bool exists;
+        bool is_dir;
+    };
+    const row rows[] = {
+        {"MOD", true, true},
+        {"mod\\SUB", true, true},
+        {"FILE.WAD", true, false},
+        {"LINKDIR", true, true},
+        {"link.exe", true, false},
+        {"nope", false, false},
+        {"NOPE\\SUB", false, false},
+    };
+    for (const row& r : rows) {
+        bool is_dir = !r.is_dir;
+        EXPECT_EQ(platform_stat(r.name, &is_dir), r.exists) << r.name;
+        if (r.exists) {
+            EXPECT_EQ(is_dir, r.is_dir) << r.name;
+        }
+    }
+}
+
+TEST_F(PlatformNames, ExactSpellingFirstElseTheSmallestCaseVariant) {
+    for (const char* folder : {"mod", "Mod", "MOD"}) {
+        make_folder(folder);
+        write_file(std::string(folder) + "/in-" + folder, "");
+    }
+    auto only_marker = [](const std::vector<std::string>& names) {
+        std::vector<std::string> markers;
+        for (const std::string& n : names) {
+            if (n != "." && n != "..") markers.push_back(n);
+        }
+        return markers;
+    };
+    EXPECT_EQ(only_marker(platform_listing("mod")), std::vector<std::string>{"in-mod"});
+    EXPECT_EQ(only_marker(platform_listing("Mod")), std::vector<std::string>{"in-Mod"});
+    EXPECT_EQ(only_marker(platform_listing("MOD")), std::vector<std::string>{"in-MOD"});
+    // "MOD" < "Mod" < "mod" byte by byte.
+    EXPECT_EQ(only_marker(platform_listing("mOD")), std::vector<std::string>{"in-MOD"});
+    EXPECT_EQ(only_marker(platform_listing("moD")), std::vector<std::string>{"in-MOD"});
+
+    // The same pick serves the command interpreter.
+    write_file("doom2.wad", "lower");
+    write_file("Doom2.wad", "mixed");
+    write_file("DOOM2.WAD", "upper");
+    run_result r = run("copy dOOM2.wAD picked.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("picked.bin"), "upper");
+    r = run("copy doom2.wad exact.bin");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("exact.bin"), "lower");
+}
+
+TEST_F(PlatformNames, ListingFollowsReaddirWithDotEntries) {
+    for (const char* name : {"b.wad", "A.DEH", ".hidden", "zelk_dir", "m"}) write_file(name, "");
+    make_folder("Sub");
+    write_file("Sub/x.wad", "");
+
+    std::vector<std::string> listed = platform_listing(".");
+    EXPECT_EQ(listed, raw_listing("."));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "."), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), ".."), listed.end());
+    EXPECT_NE(std::find(listed.begin(), listed.end(), ".hidden"), listed.end());
+    EXPECT_EQ(listed.size(), 8u);
+
+    EXPECT_EQ(platform_listing("SUB"), raw_listing("Sub"));
+    EXPECT_EQ(platform_listing(dos_form(here).c_str()), raw_listing("."));
+
+    EXPECT_EQ(platform_open_dir("b.wad"), nullptr);
+    EXPECT_EQ(platform_open_dir("missing"), nullptr);
+    std::string name;
+    EXPECT_FALSE(platform_read_dir(nullptr, &name));
+    platform_close_dir(nullptr);
+}
+
+TEST_F(PlatformNames, MakeDirUsesTheModeAndTheNameRules) {
+    ASSERT_TRUE(platform_make_dir("zelk_dir", 0700));
+    struct stat st;
+    ASSERT_EQ(stat("zelk_dir", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    EXPECT_FALSE(platform_make_dir("zelk_dir", 0700));
+    EXPECT_FALSE(platform_make_dir("ZELK_DIR", 0700));  // the same name to DOS
+    EXPECT_FALSE(platform_make_dir("NOPE\\NEW", 0700));
+
+    make_folder("mod");
+    EXPECT_TRUE(platform_make_dir("MOD\\New", 0700));
+    EXPECT_TRUE(exists_on_host("mod/New"));
+    EXPECT_FALSE(exists_on_host("MOD"));
+}
+
+TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
+    make_folder("MOD");
+    std::string parent = here.substr(0, here.rfind('/'));
+    if (parent.empty()) parent = "/";
+
+    struct row {
+        std::string name;
+        std::string path;
+    };
+    const row rows[] = {
+        {"A.WAD", here + "/A.WAD"},
+        {"MOD\\A.WAD", here + "/MOD/A.WAD"},
+        {"mod/x\\y.wad", here + "/mod/x/y.wad"},
+        {"MOD\\\\A.WAD", here + "/MOD/A.WAD"},
+        {".", here},
+        {"", here},
+        {".\\A.WAD", here + "/A.WAD"},
+        {"..", parent},
+        {"..\\B.WAD", parent + "/B.WAD"},
+        {"NOPE\\..\\B.WAD", here + "/B.WAD"},
+        {"MOD\\.\\SUB\\..\\C.WAD", here + "/MOD/C.WAD"},
+        {"..\\..\\..\\..\\..\\..\\..\\..", "/"},
+        {"\\", "/"},
+        {"/", "/"},
+        {"\\..\\x", "/x"},
+        {"\\usr\\..\\etc\\.\\Passwd", "/etc/Passwd"},
+        {"/Usr/Share/", "/Usr/Share"},
+        {dos_form(here) + "\\MOD\\A.WAD", here + "/MOD/A.WAD"},
+    };
+    for (const row& r : rows) {
+        std::string path = "<unset>";
+        EXPECT_TRUE(platform_absolute_path(r.name.c_str(), &path)) << r.name;
+        EXPECT_EQ(path, r.path) << r.name;
+    }
+}
+
+TEST_F(PlatformNames, SplitsHostNameFindsEntriesHoldingABackslash) {
+    make_folder("MOD");
+    write_file("MOD/a\\b.wad", "");
+    write_file("MOD/plain.wad", "");
+    make_folder("x\\y");
+    write_file("x\\y/f.wad", "");
+    make_folder("BOTH");
+    make_folder("BOTH/a");
+    write_file("BOTH/a/b.wad", "");
+    write_file("BOTH/a\\b.wad", "");
+
+    struct row {
+        std::string name;
+        bool splits;
+    };
+    const row rows[] = {
+        {"MOD\\A\\B.WAD", true},
+        {"MOD\\a\\b.wad", true},
+        {"mod\\A\\B.WAD", true},
+        {".\\MOD\\A\\B.WAD", true},
+        {dos_form(here) + "\\MOD\\A\\B.WAD", true},
+        {"X\\Y\\F.WAD", true},
+        {"BOTH\\A\\B.WAD", true},
+        {"MOD/A/B.WAD", false},  // no '\\' to misread
+        {"MOD\\PLAIN.WAD", false},
+        {"MOD", false},
+        {"MOD\\A", false},
+        {"NOPE\\A\\B.WAD", false},
+        {"BOTH\\A", false},
+        {"", false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(platform_splits_host_name(r.name.c_str()), r.splits) << r.name;
+    }
+}
+
+// ---- The built-in copy ----
+
+TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
+    write_file("A.WAD", "alpha", 0640);
+    std::string abs_source = dos_form(here) + "\\A.WAD";
+
+    struct row {
+        std::string line;
+        std::vector<std::string> zelk_dir;  // what the folder holds afterwards
+        std::string target;
+    };
+    const row rows[] = {
+        {"copy A.WAD zelk_dir\\NEW.WAD", {"NEW.WAD", "OLD.WAD"}, "zelk_dir/NEW.WAD"},
+        {"copy A.WAD zelk_dir\\OLD.WAD \n", {"OLD.WAD"}, "zelk_dir/OLD.WAD"},
+        {"COPY a.wad ZELK_DIR\\old.wad", {"OLD.WAD"}, "zelk_dir/OLD.WAD"},
+        {"copy A.WAD zelk_dir", {"A.WAD", "OLD.WAD"}, "zelk_dir/A.WAD"},
+        {"copy a.wad ZELK_DIR\\", {"A.WAD", "OLD.WAD"}, "zelk_dir/A.WAD"},
+        {"copy " + abs_source + " zelk_dir\\ABS.WAD\n", {"ABS.WAD", "OLD.WAD"}, "zelk_dir/ABS.WAD"},
+        {"copy \"A.WAD\" \"zelk_dir\\Two Words.wad\"", {"OLD.WAD", "Two Words.wad"},
+         "zelk_dir/Two Words.wad"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        remove_tree("zelk_dir");
+        make_folder("zelk_dir");
+        write_file("zelk_dir/OLD.WAD", "a much longer old content", 0600);
+
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(read_file(r.target), "alpha");
+        struct stat st;
+        ASSERT_EQ(stat(r.target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+        std::vector<std::string> listed;
+        for (const std::string& n : raw_listing("zelk_dir")) {
+            if (n != "." && n != "..") listed.push_back(n);
+        }
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, r.zelk_dir);
+        EXPECT_EQ(read_file("A.WAD"), "alpha");
+    }
+}
+
+TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
+    write_file("A.WAD", "alpha");
+    make_folder("zelk_dir");
+    write_file("zelk_dir/OLD.WAD", "old");
+    make_folder("MOD");
+    // A folder in the way of the final rename: the temporary copy is made, then must go.
+    make_folder("BUSY");
+    make_folder("BUSY/A.WAD");
+    write_file("BUSY/A.WAD/keep", "k");
+    ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+
+    struct row {
+        std::string line;
+        std::string err;
+    };
+    const row rows[] = {
+        {"copy", "copy: expected a source and a destination\n"},
+        {"copy A.WAD", "copy: expected a source and a destination\n"},
+        {"copy A.WAD B.WAD C.WAD", "copy: expected a source and a destination\n"},
+        {"copy NOPE.WAD zelk_dir\\X.WAD", "copy: cannot read NOPE.WAD: No such file or directory\n"},
+        {"copy NOPE\\A.WAD X.WAD", "copy: cannot read NOPE\\A.WAD: No such file or directory\n"},
+        {"copy MOD zelk_dir\\X.WAD", "copy: cannot read MOD: Is a directory\n"},
+        {"copy PIPE zelk_dir\\X.WAD", "copy: cannot read PIPE: Not a regular file\n"},
+        {"copy A.WAD A.WAD", "copy: A.WAD cannot be copied onto itself\n"},
+        {"copy a.wad A.WAD", "copy: a.wad cannot be copied onto itself\n"},
+        {"copy zelk_dir\\OLD.WAD ZELK_DIR", "copy: zelk_dir\\OLD.WAD cannot be copied onto itself\n"},
+        {"copy A.WAD NOPE\\X.WAD", "copy: cannot write NOPE\\X.WAD: No such file or directory\n"},
+        {"copy A.WAD BUSY", "copy: cannot write BUSY: Is a directory\n"},
+        // Reading this file fails part way, after the temporary copy was begun.
+        {"copy \\proc\\self\\mem zelk_dir\\OLD.WAD",
+         "copy: cannot read \\proc\\self\\mem: Input/output error\n"},
+    };
+    const std::map<std::string, std::string> before = snapshot_of(".");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(snapshot_of("."), before);
+    }
+}
+
+// ---- cls ----
+
+TEST_F(PlatformRun, ClsWritesNothingIntoAPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(fds[1], 1);
+    int status = platform_run("cls");
+    int extra = platform_run("CLS now please\n");
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fds[1]);
+    char buffer[64];
+    ssize_t got = read(fds[0], buffer, sizeof buffer);
+    close(fds[0]);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(got, 0);
+}
+
+TEST_F(PlatformRun, ClsClearsATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        GTEST_SKIP() << "no pseudo-terminal here";
+    }
+    int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    std::fflush(stdout);
+    int saved = dup(1);
+    dup2(slave, 1);
+    int status = platform_run("cls");
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(slave);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[64];
+    ssize_t got = read(master, buffer, sizeof buffer);
+    close(master);
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(got)), "\033[H\033[2J");
+}
+
+// ---- Programs ----
+
+TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
+    write_file("rec.sh", recorder_script, 0755);
+    make_folder("Mod");
+    make_folder("Mod/Sub");
+    write_file("Mod/Sub/File.Wad", "");
+    make_folder("zelk_dir");
+    std::string absolute = dos_form(here) + "\\mod\\sub\\file.wad";
+
+    run_result r = run("REC.SH MOD\\SUB\\FILE.WAD . zelk_dir\\NEW.WAD mod\\nope\\X.wad a/b plain");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(recorded_args(), (std::vector<std::string>{"Mod/Sub/File.Wad", ".", "zelk_dir/NEW.WAD",
+                                                          "Mod/nope/X.wad", "a/b", "plain"}));
+
+    r = run("rec.sh . -load " + absolute + " ");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(recorded_args(),
+              (std::vector<std::string>{".", "-load", here + "/Mod/Sub/File.Wad"}));
+}
+
+TEST_F(PlatformRun, WordsSplitAtBlanksAndQuotesHoldBlanks) {
+    write_file("rec.sh", recorder_script, 0755);
+    make_folder("MOD");
+    write_file("MOD/Two Words.wad", "");
+
+    struct row {
+        std::string line;
+        std::vector<std::string> args;
+    };
+    const row rows[] = {
+        {"rec.sh a  b", {"a", "b"}},
+        {"rec.sh\ta\nb \n", {"a", "b"}},
+        {"rec.sh   ", {}},
+        {"rec.sh \"a b\" c", {"a b", "c"}},
+        {"rec.sh \"\" c", {"", "c"}},
+        {"rec.sh x\"y z\"w", {"xy zw"}},
+        {"rec.sh \"mod\\two words.WAD\"", {"MOD/Two Words.wad"}},
+        {"rec.sh \"open quote  ", {"open quote  "}},
+        {"\"rec.sh\" q", {"q"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        unlink("args.txt");
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(recorded_args(), r.args);
+    }
+}
+
+TEST_F(PlatformRun, ExitStatusesAndSignalsComeBack) {
+    write_file("exit.sh", "#!/bin/sh\nexit \"$1\"\n", 0755);
+    write_file("kill.sh", "#!/bin/sh\nkill -\"$1\" $$\n", 0755);
+    struct row {
+        const char* line;
+        int status;
+    };
+    const row rows[] = {
+        {"exit.sh 0", 0}, {"exit.sh 1", 1}, {"exit.sh 3", 3}, {"EXIT.SH 255", 255},
+        {"kill.sh 9", 128 + 9}, {"kill.sh 15", 128 + 15},
+    };
+    for (const row& r : rows) {
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, r.status) << r.line;
+        EXPECT_EQ(result.out, "") << r.line;
+        EXPECT_EQ(result.err, "") << r.line;
+    }
+}
+
+TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
+    write_file("rec.sh", recorder_script, 0755);
+    write_file("plain.sh", recorder_script, 0644);
+    write_file("text.exe", "just some text\n", 0755);
+    write_file("badinterp.sh", "#!/nonexistent/sh\n", 0755);
+    make_folder("MOD");
+    write_file("MOD/rec.sh", recorder_script, 0755);
+    std::string long_line = "rec.sh " + std::string(74, 'x');
+    ASSERT_EQ(long_line.size(), 81u);
+
+    struct row {
+        std::string line;
+        std::string err;
+    };
+    const row rows[] = {
+        {"nope.exe", "nope.exe: cannot start program: No such file or directory\n"},
+        // On PATH but not in the current directory.
+        {"true", "true: cannot start program: No such file or directory\n"},
+        {"plain.sh a", "plain.sh: cannot start program: Permission denied\n"},
+        {"text.exe", "text.exe: cannot start program: Exec format error\n"},
+        {"badinterp.sh", "badinterp.sh: cannot start program: No such file or directory\n"},
+        {"MOD", "MOD: cannot start program: Is a directory\n"},
+        {"MOD\\rec.sh a", "MOD\\rec.sh: cannot run a program outside the current directory\n"},
+        {"./rec.sh a", "./rec.sh: cannot run a program outside the current directory\n"},
+        {"/bin/true", "/bin/true: cannot run a program outside the current directory\n"},
+        {"", "command: empty command line\n"},
+        {" \t\n", "command: empty command line\n"},
+        {long_line, "command: line longer than 80 characters\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, -1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_FALSE(exists_on_host("args.txt"));
+        EXPECT_FALSE(exists_on_host("MOD/args.txt"));
+    }
+    // Eighty characters are still a line.
+    std::string longest = long_line.substr(0, 80);
+    run_result result = run(longest);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(recorded_args(), std::vector<std::string>{std::string(73, 'x')});
+}
+
+TEST_F(PlatformRun, NoShellReadsTheLine) {
+    write_file("rec.sh", recorder_script, 0755);
+    struct row {
+        std::string line;
+        std::vector<std::string> args;
+    };
+    const row rows[] = {
+        {"rec.sh a;touch pwned b|touch pwned c&&touch pwned &", {"a;touch", "pwned", "b|touch", "pwned",
+                                                                 "c&&touch", "pwned", "&"}},
+        {"rec.sh $(touch pwned) `touch pwned` >pwned", {"$(touch", "pwned)", "`touch", "pwned`",
+                                                         ">pwned"}},
+        {"rec.sh $HOME %PATH% 'a b' * ~", {"$HOME", "%PATH%", "'a", "b'", "*", "~"}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        run_result result = run(r.line);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(recorded_args(), r.args);
+        EXPECT_FALSE(exists_on_host("pwned"));
+    }
+}
+
+TEST_F(PlatformRun, ProgramSharesStreamsAndEnvironmentInOrder) {
+    write_file("talk.sh",
+               "#!/bin/sh\n"
+               "echo \"child $ZELK_PLATFORM_PROBE\"\n"
+               "echo \"child error\" >&2\n",
+               0755);
+    ASSERT_EQ(setenv("ZELK_PLATFORM_PROBE", "inherited", 1), 0);
+    run_result r = run("talk.sh", "parent first, ");
+    unsetenv("ZELK_PLATFORM_PROBE");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "parent first, child inherited\n");
+    EXPECT_EQ(r.err, "child error\n");
+}
+
+}  // namespace
