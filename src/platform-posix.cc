@@ -429,6 +429,16 @@ bool platform_splits_host_name(const char* name) {
     return false;
 }
 
+bool platform_split_line(const char* line, std::vector<std::string>* words) {
+    if (line == nullptr || words == nullptr) return false;
+    *words = split_words(line);
+    return !words->empty();
+}
+
+std::string platform_host_name(const char* dos_name) {
+    return dos_name == nullptr ? std::string() : host_path(dos_name);
+}
+
 const char* platform_word_breakers() {
     return "";
 }
@@ -444,8 +454,8 @@ int platform_run(const char* line) {
         report("command: line longer than 80 characters");
         return -1;
     }
-    std::vector<std::string> words = split_words(line);
-    if (words.empty()) {
+    std::vector<std::string> words;
+    if (!platform_split_line(line, &words)) {
         report("command: empty command line");
         return -1;
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,36 @@ bool platform_splits_host_name(const char*) { return false; }
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
 
+// The words as cmd takes them apart: blanks, tabs and newlines end a word outside double
+// quotes, and the quotes themselves are dropped.
+bool platform_split_line(const char* line, std::vector<std::string>* words) {
+    if (line == nullptr || words == nullptr) return false;
+    words->clear();
+    std::string word;
+    bool in_word = false;
+    bool quoted = false;
+    for (const char* p = line; *p != '\0'; ++p) {
+        if (*p == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (!quoted && (*p == ' ' || *p == '\t' || *p == '\n')) {
+            if (in_word) words->push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += *p;
+            in_word = true;
+        }
+    }
+    if (in_word) words->push_back(word);
+    return !words->empty();
+}
+
+// Windows itself reads DOS names, so a name goes on as it is.
+std::string platform_host_name(const char* dos_name) {
+    return dos_name == nullptr ? std::string() : std::string(dos_name);
+}
+
 int platform_run(const char* line) {
     std::fflush(stdout);
     std::fflush(stderr);
@@ -89,12 +120,12 @@ int platform_run(const char* line) {
                      static_cast<unsigned>(MAX_LINE));
         return -1;
     }
-    const size_t start = command.find_first_not_of(" \t");
-    if (start == std::string::npos) {
+    std::vector<std::string> words;
+    if (!platform_split_line(command.c_str(), &words)) {
         std::fprintf(stderr, "zelk: empty command line refused\n");
         return -1;
     }
-    const std::string word = command.substr(start, command.find_first_of(" \t", start) - start);
+    const std::string& word = words[0];
     if (!same_text_ignoring_case(word, "copy") && !same_text_ignoring_case(word, "cls")) {
         // Only programs lying in the current directory are run.
         struct _stat status;

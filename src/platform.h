@@ -3,6 +3,7 @@
 #define ZELK_PLATFORM_H
 
 #include <string>
+#include <vector>
 
 // Names given to these functions are DOS names: '\' separates folders ('/' is taken too),
 // and on a host whose file system tells letter case apart a name matches the entry spelled
@@ -39,6 +40,16 @@ bool platform_splits_host_name(const char* name);
 // Characters besides the blank that make the host's command interpreter split a word,
 // so that a path text holding one must be quoted.
 const char* platform_word_breakers();
+
+// The two steps of the command-line service that turn its input into what the OS gets,
+// open on their own so that the fuzz targets can drive them without running anything.
+// The words of a line as the interpreter reads them: split at blanks, tabs and newlines,
+// a double-quoted stretch kept in one word and the quotes dropped. False when the line
+// holds no word.
+bool platform_split_line(const char* line, std::vector<std::string>* words);
+// The host path that a DOS name is handed on as: parts resolved without regard to letter
+// case as far as they exist, the rest kept as written.
+std::string platform_host_name(const char* dos_name);
 
 // The command-line service: runs one line of at most 80 characters to completion and
 // returns its exit status; -1 when the line cannot be run at all. Flushes stdout and
