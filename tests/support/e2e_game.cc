@@ -1,0 +1,104 @@
+// Game directories, listing order and the expected mod menu for the whole-run tests.
+#include "e2e_game.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+
+std::vector<std::string> listing_order(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir;
+        return names;
+    }
+    while (struct dirent* entry = readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(handle);
+    return names;
+}
+
+std::vector<std::string> listed_among(const std::string& dir,
+                                      const std::vector<std::string>& wanted) {
+    std::vector<std::string> found;
+    for (const std::string& name : listing_order(dir)) {
+        for (const std::string& want : wanted) {
+            if (name == want) found.push_back(name);
+        }
+    }
+    return found;
+}
+
+std::string upper_case(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+std::vector<std::string> listed_with_extension(const std::string& dir, const std::string& ext) {
+    std::vector<std::string> found;
+    for (const std::string& name : listing_order(dir)) {
+        const std::string upper = upper_case(name);
+        if (upper.size() >= ext.size() &&
+            upper.compare(upper.size() - ext.size(), ext.size(), ext) == 0) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+std::string real_path(const std::string& path) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) == nullptr) return path;
+    return resolved;
+}
+
+std::string dos_text(const std::string& host_path) {
+    std::string text = host_path;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
+}
+
+void put_stand_in_game(const scratch_dir& scratch, const std::string& wad_tool) {
+    install_standin(scratch.game, "dehacked.exe");
+    install_standin(scratch.game, wad_tool);
+    write_file(scratch.at("DOOM2.EXE"), "GAME\n");
+    write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
+}
+
+std::string menu_screen(const std::vector<std::string>& mods, int page) {
+    const size_t page_size = 5;
+    const size_t first = static_cast<size_t>(page) * page_size;
+    std::string text = "Select a gameplay mod:\n\n";
+    if (page > 0) text += "Page " + std::to_string(page + 1) + "\n\n\t0. Start over\n";
+    size_t shown = 0;
+    for (size_t i = first; i < mods.size() && shown < page_size; ++i) {
+        ++shown;
+        text += "\t" + std::to_string(shown) + ". " + mods[i] + "\n";
+    }
+    size_t highest = shown;
+    if (first + shown < mods.size()) {
+        text += "\t6. Next Page\n";
+        highest = page_size + 1;
+    }
+    text += "\nSelect a file:  [" + std::string(page > 0 ? "0" : "1") + "-" +
+            std::to_string(highest) + "] ";
+    return text;
+}
+
+std::string closing_line(const std::string& mod) {
+    return "\n\nZELK: Created files for " + mod + " in the zelk_dir subdirectory.\n";
+}
+
+std::string missing_paths(const std::vector<std::string>& paths) {
+    std::string missing;
+    for (const std::string& path : paths) {
+        if (!path_exists(path)) missing += (missing.empty() ? "missing: " : ", ") + path;
+    }
+    return missing;
+}

@@ -1,0 +1,58 @@
+// Shared pieces of the whole-run tests: game directories, listing order, the expected menu.
+#ifndef ZELK_TESTS_E2E_GAME_H
+#define ZELK_TESTS_E2E_GAME_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "scratch.h"
+
+// The entries of a folder in the order readdir gives them, "." and ".." left out. The
+// menu and the folder scan follow this order, so expectations are computed from it.
+std::vector<std::string> listing_order(const std::string& dir);
+
+// The entries of listing_order(dir) that are among wanted, in listing order.
+std::vector<std::string> listed_among(const std::string& dir,
+                                      const std::vector<std::string>& wanted);
+
+// The entries of listing_order(dir) whose upper-cased name ends in ext (".WAD", ".DEH").
+std::vector<std::string> listed_with_extension(const std::string& dir, const std::string& ext);
+
+std::string upper_case(std::string text);
+
+// The path as getcwd would give it (symlinks resolved), or the path itself when it cannot
+// be resolved.
+std::string real_path(const std::string& path);
+
+// A host path as zelk writes it on a command line: every '/' turned into '\'.
+std::string dos_text(const std::string& host_path);
+
+// A game directory that passes start-up: the stand-in as dehacked.exe and as wad_tool,
+// DOOM2.EXE holding "GAME\n" and a DOOM2.WAD placeholder.
+void put_stand_in_game(const scratch_dir& scratch, const std::string& wad_tool = "deusf.exe");
+
+// What zelk writes for the mod menu with page size 5: page (counted from 0) of mods,
+// from the title to the prompt with its range hint, as a pipe receives it.
+std::string menu_screen(const std::vector<std::string>& mods, int page);
+
+// The closing line of a run in create mode.
+std::string closing_line(const std::string& mod);
+
+// An empty text when every path exists, otherwise which ones are missing.
+std::string missing_paths(const std::vector<std::string>& paths);
+
+// Tools the test needs from the machine: a failure in CI, where .ci/run installs them,
+// otherwise a skip that names what is missing.
+#define E2E_REQUIRE_PATHS(...)                                                        \
+    do {                                                                              \
+        const std::string e2e_missing = missing_paths({__VA_ARGS__});                 \
+        if (!e2e_missing.empty()) {                                                   \
+            if (std::getenv("CI") != nullptr) FAIL() << e2e_missing << " (CI is set)"; \
+            GTEST_SKIP() << e2e_missing;                                              \
+        }                                                                             \
+    } while (0)
+
+#endif
