@@ -1,0 +1,79 @@
+// In-process helpers for the merge tests: a short game directory to work in, and capture of our own output.
+#ifndef ZELK_TESTS_MERGE_GAME_H
+#define ZELK_TESTS_MERGE_GAME_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fileutil.h"
+
+// A game directory made with mkdtemp("/tmp/zXXXXXX"), so that its absolute path is short
+// (12 characters) and path texts of exact lengths can be built below it. The test process
+// works inside it while the value lives: the current directory, the stand-in tools
+// dehacked.exe and deusf.exe, the game file DOOM2.EXE (bytes "GAME;"), the folder zelk_dir
+// and STANDIN_LOG pointing at standin.log in it. Every STANDIN_* knob starts unset and is
+// unset again at the end. The directory is removed with everything in it.
+struct merge_game {
+    std::string root;  // host path of the game directory, as getcwd gives it
+    std::string log;   // host path of the stand-in's log
+    std::string old_cwd;
+
+    merge_game();
+    ~merge_game();
+    merge_game(const merge_game&) = delete;
+    merge_game& operator=(const merge_game&) = delete;
+
+    // Host path of a name inside the game directory; '\' in rel counts as a separator.
+    std::string host(const std::string& rel) const;
+    // The path text ZELK makes for rel: the absolute path with every '/' turned into '\'.
+    std::string dos(const std::string& rel) const;
+    // Writes a file inside the game directory, making its folders first.
+    void put(const std::string& rel, const std::string& bytes) const;
+    // The stand-in's calls so far: each record is the tool's name, then its arguments.
+    std::vector<std::vector<std::string>> calls() const;
+};
+
+// A name of exactly length characters: stem letter, then 'X's, then ext ("A", 10, ".DEH"
+// gives "AXXXXX.DEH").
+std::string name_of_length(char stem, size_t length, const std::string& ext);
+
+// A file list built with add_file from the entries, destroyed with the value.
+struct owned_list {
+    file_list* head;
+    explicit owned_list(const std::vector<std::string>& entries);
+    ~owned_list();
+    owned_list(const owned_list&) = delete;
+    owned_list& operator=(const owned_list&) = delete;
+};
+
+// What our own process wrote to stdout and stderr while a capture was on.
+struct captured {
+    std::string out;
+    std::string err;
+};
+
+// Sends fd 1 and fd 2 of this process (and so of every program it starts) to temporary
+// files until finish(). No test assertion may print while a capture is on.
+struct output_capture {
+    int saved_out = -1;
+    int saved_err = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+
+    output_capture();
+    ~output_capture();
+    output_capture(const output_capture&) = delete;
+    output_capture& operator=(const output_capture&) = delete;
+    captured finish();
+};
+
+// One merge call with its output captured.
+struct merge_outcome {
+    bool result;
+    captured output;
+};
+merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name);
+merge_outcome capture_merge_wad(const file_list* files, const char* tool, const char* out_name);
+
+#endif
