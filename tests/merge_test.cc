@@ -1,0 +1,724 @@
+// Patch merging and WAD merging, run for real against stand-in tools in a short game directory.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "merge_game.h"
+#include "scratch.h"
+#include "zelk.h"
+
+namespace {
+
+using records = std::vector<std::vector<std::string>>;
+
+const std::string naming_messages =
+    "Error: Could not create the requested files.\n"
+    "A file naming error occurred.\n"
+    "This is an internal error.\n";
+const std::string patch_messages =
+    "Error: Could not apply the DeHackEd patches.\n"
+    "Check for DeHackEd errors.\n";
+const std::string fit_messages =
+    "Error: Could not fit the DeuSF command on the command line.\n"
+    "Try loading fewer WAD files.\n";
+
+// Output names the rule refuses: too long, a full stop, empty, and what a command line or a
+// DOS file name cannot carry.
+const std::vector<std::string> refused_out_names = {
+    "ABCDEFGHI", "MY.MOD", ".",   "ABCDEFG.", "",    "my mod", "A&B", "A|B", "A\"B",
+    "A%B",       "A^B",    "A<B", "A>B",      "A\nB", "A\tB",  "A\\B", "A/B"};
+
+// A patch file "M\<name>" whose path text is exactly length characters; its bytes are "<stem>;".
+std::string make_patch(const merge_game& game, char stem, size_t length) {
+    const std::string prefix = game.dos("M") + "\\";
+    EXPECT_GT(length, prefix.size() + 4) << "path text too short for this game directory";
+    const std::string entry = "M\\" + name_of_length(stem, length - prefix.size(), ".DEH");
+    EXPECT_EQ(game.dos(entry).size(), length);
+    game.put(entry, std::string(1, stem) + ";");
+    return entry;
+}
+
+std::string make_wad(const merge_game& game, char stem, size_t length) {
+    const std::string prefix = game.dos("M") + "\\";
+    const std::string entry = "M\\" + name_of_length(stem, length - prefix.size(), ".WAD");
+    EXPECT_EQ(game.dos(entry).size(), length);
+    game.put(entry, std::string(1, stem) + "-wad;");
+    return entry;
+}
+
+std::vector<std::string> deh_call(const merge_game& game, const std::vector<std::string>& entries) {
+    std::vector<std::string> call = {"dehacked.exe", ".", "-load"};
+    for (const std::string& entry : entries) call.push_back(game.host(entry));
+    return call;
+}
+
+std::vector<std::string> join_call(const merge_game& game, const std::string& tool,
+                                   const std::string& wad_name, const std::string& entry) {
+    return {tool, "-join", "zelk_dir/" + wad_name, game.host(entry)};
+}
+
+std::vector<std::string> append_call(const std::string& tool, const std::string& wad_name) {
+    return {tool, "-append", "zelk_dir/" + wad_name};
+}
+
+std::optional<std::string> file_at(const merge_game& game, const std::string& rel) {
+    return read_file(game.host(rel));
+}
+
+// The copy line's report comes after the interpreter's own one-line message about why
+// the copy failed; that line's wording belongs to the interpreter, so only its shape is held.
+void expect_copy_report_then(const std::string& err, const std::string& ours) {
+    const std::string::size_type end = err.find('\n');
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_EQ(err.compare(0, 6, "copy: "), 0) << err;
+    EXPECT_EQ(err.substr(end + 1), ours);
+}
+
+// ---- Patch merging ----
+
+struct batching_case {
+    const char* what;
+    std::vector<size_t> lengths;            // path text lengths, in list order
+    std::vector<std::vector<int>> batches;  // which entries each DeHackEd line carries
+};
+
+TEST(PatchMerge, SpreadsPathTextsOverLinesOfAtMost80InListOrder) {
+    const std::vector<batching_case> cases = {
+        {"one patch gives one line", {27}, {{0}}},
+        {"three of 27: a line of 77, then one of 49", {27, 27, 27}, {{0, 1}, {2}}},
+        {"a running length of exactly 80 stays on one line", {28, 29}, {{0, 1}}},
+        {"81 starts a new line", {29, 29}, {{0}, {1}}},
+        {"one path text of 58 fills a line of 80", {58}, {{0}}},
+        {"a full line between two short ones", {20, 58, 20}, {{0}, {1}, {2}}},
+        {"many short ones: two per line, in order", {20, 20, 20, 20, 20}, {{0, 1}, {2, 3}, {4}}},
+    };
+    for (const batching_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        std::vector<std::string> entries;
+        std::string patched = "GAME;";
+        for (size_t i = 0; i < c.lengths.size(); ++i) {
+            const char stem = static_cast<char>('A' + i);
+            entries.push_back(make_patch(game, stem, c.lengths[i]));
+            patched += std::string(1, stem) + ";";
+        }
+        owned_list files(entries);
+
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "");
+        records expected;
+        for (const std::vector<int>& batch : c.batches) {
+            std::vector<std::string> carried;
+            for (int index : batch) carried.push_back(entries[static_cast<size_t>(index)]);
+            expected.push_back(deh_call(game, carried));
+        }
+        EXPECT_EQ(game.calls(), expected);
+        EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), patched);
+        EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.EXE"), patched);
+    }
+}
+
+struct failing_batch_case {
+    const char* what;
+    int fail_at;
+    const char* status;
+    size_t calls;
+    std::optional<std::string> doomhack;  // what DeHackEd left in the game directory
+};
+
+TEST(PatchMerge, FailingBatchStopsBeforeLaterBatchesAndTheCopy) {
+    const std::vector<failing_batch_case> cases = {
+        {"first of two batches", 1, "1", 1, std::nullopt},
+        {"second of two batches", 2, "7", 2, std::string("GAME;A;B;")},
+    };
+    for (const failing_batch_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        const std::vector<std::string> entries = {make_patch(game, 'A', 27), make_patch(game, 'B', 27),
+                                                  make_patch(game, 'C', 27)};
+        owned_list files(entries);
+        setenv("STANDIN_FAIL_AT", std::to_string(c.fail_at).c_str(), 1);
+        setenv("STANDIN_FAIL_STATUS", c.status, 1);
+
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+
+        EXPECT_FALSE(outcome.result);
+        const std::string failed_line =
+            c.fail_at == 1 ? "dehacked.exe . -load " + game.dos(entries[0]) + " " + game.dos(entries[1]) + " "
+                           : "dehacked.exe . -load " + game.dos(entries[2]) + " ";
+        EXPECT_EQ(outcome.output.out, "Error: Command " + failed_line + " failed with error code " +
+                                          c.status + ".\n");
+        EXPECT_EQ(outcome.output.err, patch_messages);
+        const records all = {deh_call(game, {entries[0], entries[1]}), deh_call(game, {entries[2]})};
+        EXPECT_EQ(game.calls(), records(all.begin(), all.begin() + static_cast<long>(c.calls)));
+        EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), c.doomhack);
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+TEST(PatchMerge, OutputNameOfEightIsTakenAsIs) {
+    for (const std::string name : {"ABCDEFGH", "mymod", "A"}) {
+        SCOPED_TRACE(name);
+        merge_game game;
+        owned_list files({make_patch(game, 'A', 27)});
+
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
+
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "");
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{name + ".EXE"});
+        EXPECT_EQ(file_at(game, "zelk_dir/" + name + ".EXE"), std::string("GAME;A;"));
+    }
+}
+
+TEST(PatchMerge, BadOutputNameIsJudgedAfterTheDeHackEdLines) {
+    for (const std::string& name : refused_out_names) {
+        SCOPED_TRACE("out_name [" + name + "]");
+        merge_game game;
+        const std::vector<std::string> entries = {make_patch(game, 'A', 40), make_patch(game, 'B', 40)};
+        owned_list files(entries);
+
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
+
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, naming_messages);
+        // Both lines ran; DOOMHACK.EXE stays in the game directory and nothing reaches zelk_dir.
+        EXPECT_EQ(game.calls(), (records{deh_call(game, {entries[0]}), deh_call(game, {entries[1]})}));
+        EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;B;"));
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
+    // 21 for the head, 59 for the path text and 1 for its blank make 81.
+    for (size_t position : {0, 2}) {
+        SCOPED_TRACE("too long at position " + std::to_string(position));
+        merge_game game;
+        std::vector<std::string> entries = {make_patch(game, 'A', 20), make_patch(game, 'B', 20)};
+        const std::string too_long = make_patch(game, 'C', 59);
+        entries.insert(entries.begin() + static_cast<long>(position), too_long);
+        owned_list files(entries);
+
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "Error: The path " + game.dos(too_long) +
+                                          " is too long for a DeHackEd command line.\n");
+        EXPECT_EQ(game.calls(), records{});
+        EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
+    merge_game game;
+    owned_list empty({});
+    owned_list one({make_patch(game, 'A', 27)});
+    struct silent_case {
+        const char* what;
+        const file_list* files;
+        const char* tool;
+        const char* out_name;
+    };
+    const std::vector<silent_case> cases = {
+        {"no list", nullptr, "dehacked.exe", nullptr},
+        {"empty list", empty.head, "dehacked.exe", nullptr},
+        {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
+        {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
+        {"no tool", one.head, nullptr, nullptr},
+    };
+    for (const silent_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const merge_outcome outcome = capture_merge_deh(c.files, c.tool, c.out_name);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "");
+    }
+    EXPECT_EQ(game.calls(), records{});
+    EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
+    EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+}
+
+TEST(PatchMerge, FailingCopyIsReported) {
+    merge_game game;
+    owned_list files({make_patch(game, 'A', 27)});
+    // Without the output folder the copy has nowhere to write.
+    ASSERT_EQ(rmdir(game.host("zelk_dir").c_str()), 0);
+
+    const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+
+    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.output.out,
+              "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n");
+    expect_copy_report_then(outcome.output.err, "Error: Could not copy the modified Game EXE.\n");
+    EXPECT_EQ(game.calls().size(), 1u);
+    EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;"));
+}
+
+// ---- WAD merging ----
+
+struct order_case {
+    const char* what;
+    size_t count;
+    const char* tool;
+    const char* out_name;
+    const char* wad_name;
+};
+
+TEST(WadMerge, CopyThenJoinsThenAppendInListOrder) {
+    const std::vector<order_case> cases = {
+        {"one WAD: copy and append, no join", 1, "deusf.exe", nullptr, "ZELKMOD.WAD"},
+        {"three WADs", 3, "deusf.exe", nullptr, "ZELKMOD.WAD"},
+        {"four WADs with DeuTex and a name of 8", 4, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD"},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        install_standin(game.root, "deutex.exe");
+        std::vector<std::string> entries;
+        std::string merged;
+        for (size_t i = 0; i < c.count; ++i) {
+            const char stem = static_cast<char>('A' + i);
+            entries.push_back(make_wad(game, stem, 30));
+            merged += std::string(1, stem) + "-wad;";
+        }
+        owned_list files(entries);
+
+        const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
+
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "");
+        records expected;
+        for (size_t i = 1; i < entries.size(); ++i) {
+            expected.push_back(join_call(game, c.tool, c.wad_name, entries[i]));
+        }
+        expected.push_back(append_call(c.tool, c.wad_name));
+        EXPECT_EQ(game.calls(), expected);
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{c.wad_name});
+        EXPECT_EQ(file_at(game, std::string("zelk_dir/") + c.wad_name), merged + "APPEND\n");
+        // The first WAD was copied, not merged into.
+        EXPECT_EQ(file_at(game, entries[0]), std::string("A-wad;"));
+    }
+}
+
+struct wad_failure_case {
+    const char* what;
+    int fail_at;  // 0: the copy fails, its source being missing
+    size_t calls;
+    std::optional<std::string> target;
+    std::string ours;  // what the merge itself writes to stderr
+};
+
+TEST(WadMerge, EachFailingLineStopsAtOnce) {
+    const std::vector<wad_failure_case> cases = {
+        {"the copy", 0, 0, std::nullopt, "Error: Could create the merged WAD files.\n"},
+        {"the first join", 1, 1, std::string("A-wad;"), "Error: DeuSF failed to merge the WAD files.\n"},
+        {"the second join", 2, 2, std::string("A-wad;B-wad;"),
+         "Error: DeuSF failed to merge the WAD files.\n"},
+        {"the append", 3, 3, std::string("A-wad;B-wad;C-wad;"),
+         "Error: Could not create the final merged WAD.\nCheck for DeuSF errors.\n"},
+    };
+    for (const wad_failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        std::vector<std::string> entries = {make_wad(game, 'A', 30), make_wad(game, 'B', 30),
+                                            make_wad(game, 'C', 30)};
+        if (c.fail_at == 0) {
+            ASSERT_EQ(unlink(game.host(entries[0]).c_str()), 0);
+        } else {
+            setenv("STANDIN_FAIL_AT", std::to_string(c.fail_at).c_str(), 1);
+        }
+        owned_list files(entries);
+
+        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
+
+        EXPECT_FALSE(outcome.result);
+        const std::vector<std::string> lines = {
+            "copy " + game.dos(entries[0]) + " zelk_dir\\ZELKMOD.WAD \n",
+            "deusf.exe -join zelk_dir\\ZELKMOD.WAD " + game.dos(entries[1]) + "\n",
+            "deusf.exe -join zelk_dir\\ZELKMOD.WAD " + game.dos(entries[2]) + "\n",
+            "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n",
+        };
+        EXPECT_EQ(outcome.output.out, "Error: Command " + lines[static_cast<size_t>(c.fail_at)] +
+                                          " failed with error code 1.\n");
+        if (c.fail_at == 0) {
+            expect_copy_report_then(outcome.output.err, c.ours);
+        } else {
+            EXPECT_EQ(outcome.output.err, c.ours);
+        }
+        const records all = {join_call(game, "deusf.exe", "ZELKMOD.WAD", entries[1]),
+                             join_call(game, "deusf.exe", "ZELKMOD.WAD", entries[2]),
+                             append_call("deusf.exe", "ZELKMOD.WAD")};
+        EXPECT_EQ(game.calls(), records(all.begin(), all.begin() + static_cast<long>(c.calls)));
+        EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), c.target);
+    }
+}
+
+// "M\.\.\...\<file>" of exactly length characters, a listed name far longer than the
+// path it resolves to; the file is "<stem>.WAD" or "<stem><stem>.WAD", whichever fits.
+std::string padded_entry(size_t length, char stem) {
+    const std::string file = length % 2 ? std::string(1, stem) + ".WAD" : std::string(2, stem) + ".WAD";
+    std::string entry = "M";
+    while (entry.size() + 1 + file.size() < length) entry += "\\.";
+    entry += "\\" + file;
+    EXPECT_EQ(entry.size(), length);
+    return entry;
+}
+
+struct fit_case {
+    const char* what;
+    size_t first_length;    // listed name of the first entry; 0: a plain "M\A.WAD"
+    size_t second_length;   // listed name of the second entry; 0: a plain "M\B.WAD"
+    size_t second_resolved; // when not 0, the second entry is plain with a path text this long
+    bool fits;
+    size_t calls;           // stand-in calls made
+    bool copied;            // the target holds the first WAD
+};
+
+TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
+    const std::vector<fit_case> cases = {
+        {"listed names of 53 pass", 53, 53, 0, true, 2, true},
+        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0, true},
+        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0, false},
+        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0, true},
+    };
+    for (const fit_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        for (const char* name : {"M/A.WAD", "M/AA.WAD"}) game.put(name, "A-wad;");
+        for (const char* name : {"M/B.WAD", "M/BB.WAD"}) game.put(name, "B-wad;");
+        const std::string first = c.first_length ? padded_entry(c.first_length, 'A') : "M\\A.WAD";
+        std::string second = c.second_length ? padded_entry(c.second_length, 'B') : "M\\B.WAD";
+        if (c.second_resolved) second = make_wad(game, 'B', c.second_resolved);
+        owned_list files({first, second});
+
+        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
+
+        EXPECT_EQ(outcome.result, c.fits);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, c.fits ? "" : fit_messages);
+        EXPECT_EQ(game.calls().size(), c.calls);
+        const std::optional<std::string> target = file_at(game, "zelk_dir/ZELKMOD.WAD");
+        if (c.fits) {
+            EXPECT_EQ(target, std::string("A-wad;B-wad;APPEND\n"));
+        } else if (c.copied) {
+            EXPECT_EQ(target, std::string("A-wad;"));
+        } else {
+            EXPECT_EQ(target, std::nullopt);
+        }
+    }
+}
+
+struct long_line_case {
+    const char* what;
+    bool on_join;        // the long path text is the second entry's, else the first's
+    size_t text_length;  // its path text
+    const char* tool;
+    const char* out_name;
+    const char* wad_name;
+    bool runs;
+};
+
+TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
+    const std::vector<long_line_case> cases = {
+        {"copy line of 80", false, 52, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
+        {"copy line of 81", false, 53, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
+        {"copy line of 82 with a name of 12", false, 53, "deusf.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
+        {"join line of 80", true, 42, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
+        {"join line of 81", true, 43, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
+        {"DeuTex join line of 80 with a name of 12", true, 40, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD",
+         true},
+        {"DeuTex join line of 85", true, 45, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
+    };
+    for (const long_line_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        merge_game game;
+        install_standin(game.root, "deutex.exe");
+        const std::string first = make_wad(game, 'A', c.on_join ? 30 : c.text_length);
+        const std::string second = make_wad(game, 'B', c.on_join ? c.text_length : 30);
+        owned_list files({first, second});
+
+        const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
+
+        EXPECT_EQ(outcome.result, c.runs);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, c.runs ? "" : fit_messages);
+        const std::optional<std::string> target = file_at(game, std::string("zelk_dir/") + c.wad_name);
+        if (c.runs) {
+            EXPECT_EQ(game.calls(), (records{join_call(game, c.tool, c.wad_name, second),
+                                             append_call(c.tool, c.wad_name)}));
+            EXPECT_EQ(target, std::string("A-wad;B-wad;APPEND\n"));
+        } else {
+            // A cut line never runs; the lines before it have.
+            EXPECT_EQ(game.calls(), records{});
+            EXPECT_EQ(target, c.on_join ? std::optional<std::string>("A-wad;") : std::nullopt);
+        }
+    }
+}
+
+TEST(WadMerge, BadOutputNameIsReportedBeforeTheListIsLookedAt) {
+    for (const std::string& name : refused_out_names) {
+        SCOPED_TRACE("out_name [" + name + "]");
+        merge_game game;
+        owned_list empty({});
+        owned_list two({make_wad(game, 'A', 30), make_wad(game, 'B', 30)});
+        for (const file_list* files : std::vector<const file_list*>{nullptr, empty.head, two.head}) {
+            const merge_outcome outcome = capture_merge_wad(files, "deusf.exe", name.c_str());
+            EXPECT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.output.out, "");
+            EXPECT_EQ(outcome.output.err, naming_messages);
+        }
+        EXPECT_EQ(game.calls(), records{});
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+TEST(WadMerge, NothingToMergeIsFalseAndSilent) {
+    merge_game game;
+    owned_list empty({});
+    owned_list one({make_wad(game, 'A', 30)});
+    struct silent_case {
+        const char* what;
+        const file_list* files;
+        const char* tool;
+        const char* out_name;
+    };
+    const std::vector<silent_case> cases = {
+        {"no list", nullptr, "deusf.exe", nullptr},
+        {"empty list", empty.head, "deusf.exe", nullptr},
+        {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
+        {"no tool", one.head, nullptr, nullptr},
+    };
+    for (const silent_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const merge_outcome outcome = capture_merge_wad(c.files, c.tool, c.out_name);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "");
+    }
+    EXPECT_EQ(game.calls(), records{});
+    EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+}
+
+// ---- Names a command line cannot carry as they are ----
+
+TEST(HostileNames, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgument) {
+    merge_game game;
+    game.put("my mod/A.DEH", "A;");
+    game.put("my mod/A.WAD", "A-wad;");
+    game.put("my mod/B.WAD", "B-wad;");
+    owned_list patches({"my mod\\A.DEH"});
+    owned_list wads({"my mod\\A.WAD", "my mod\\B.WAD"});
+
+    const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
+    const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
+
+    EXPECT_TRUE(deh.result);
+    EXPECT_TRUE(wad.result);
+    EXPECT_EQ(deh.output.out + deh.output.err + wad.output.out + wad.output.err, "");
+    EXPECT_EQ(game.calls(), (records{{"dehacked.exe", ".", "-load", game.root + "/my mod/A.DEH"},
+                                     {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", game.root + "/my mod/B.WAD"},
+                                     {"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
+    EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.EXE"), std::string("GAME;A;"));
+    EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), std::string("A-wad;B-wad;APPEND\n"));
+}
+
+// A file "my mod\<name>" whose path text, quotes left out, is exactly length characters.
+std::string make_quoted(const merge_game& game, size_t length, const std::string& ext) {
+    const std::string prefix = game.dos("my mod") + "\\";
+    const std::string entry = "my mod\\" + name_of_length('Q', length - prefix.size(), ext);
+    EXPECT_EQ(game.dos(entry).size(), length);
+    game.put(entry, "Q;");
+    return entry;
+}
+
+TEST(HostileNames, QuotesCountTowardsTheLineLength) {
+    {
+        SCOPED_TRACE("patch path of 56, 58 quoted: a line of 80");
+        merge_game game;
+        owned_list files({make_quoted(game, 56, ".DEH")});
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.output.err, "");
+        EXPECT_EQ(game.calls().size(), 1u);
+    }
+    {
+        SCOPED_TRACE("patch path of 57, 59 quoted: cannot fit");
+        merge_game game;
+        const std::string entry = make_quoted(game, 57, ".DEH");
+        owned_list files({entry});
+        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "Error: The path \"" + game.dos(entry) +
+                                          "\" is too long for a DeHackEd command line.\n");
+        EXPECT_EQ(game.calls(), records{});
+    }
+    {
+        SCOPED_TRACE("WAD path of 50, 52 quoted: a copy line of 80");
+        merge_game game;
+        owned_list files({make_quoted(game, 50, ".WAD")});
+        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
+        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.output.err, "");
+        EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), std::string("Q;APPEND\n"));
+    }
+    {
+        SCOPED_TRACE("WAD path of 51, 53 quoted: a copy line of 81");
+        merge_game game;
+        owned_list files({make_quoted(game, 51, ".WAD")});
+        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, fit_messages);
+        EXPECT_EQ(game.calls(), records{});
+        EXPECT_FALSE(path_exists(game.host("zelk_dir/ZELKMOD.WAD")));
+    }
+}
+
+struct refused_name_case {
+    std::string folder;  // the second entry's folder
+    std::string file;    // the second entry's file name, before its extension
+    std::string shown;   // the second entry as the message shows it
+};
+
+TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
+    const std::vector<refused_name_case> cases = {
+        {"M", "B&C", "M\\B&C"},   {"M", "B|C", "M\\B|C"},  {"M", "B\"C", "M\\B\"C"},
+        {"M", "B%C", "M\\B%C"},   {"M", "B^C", "M\\B^C"},  {"M", "B<C", "M\\B<C"},
+        {"M", "B>C", "M\\B>C"},   {"M", "B\nC", "M\\B?C"}, {"M", "B\tC", "M\\B?C"},
+        {"M", "B\x7f" "C", "M\\B?C"}, {"M&N", "B", "M&N\\B"}, {"M\rN", "B", "M?N\\B"},
+    };
+    for (const refused_name_case& c : cases) {
+        for (const std::string ext : {".DEH", ".WAD"}) {
+            SCOPED_TRACE("[" + c.shown + ext + "]");
+            merge_game game;
+            // A first entry that could be carried: nothing runs for it either.
+            const std::string first = "OK\\A" + ext;
+            const std::string second = c.folder + "\\" + c.file + ext;
+            game.put("OK/A" + ext, "A;");
+            game.put(c.folder + "/" + c.file + ext, "B;");
+            owned_list files({first, second});
+
+            const merge_outcome outcome =
+                ext == ".DEH" ? capture_merge_deh(files.head, "dehacked.exe", nullptr)
+                              : capture_merge_wad(files.head, "deusf.exe", nullptr);
+
+            EXPECT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.output.out, "");
+            EXPECT_EQ(outcome.output.err,
+                      "Error: The name " + c.shown + ext + " cannot be put on a command line.\n");
+            EXPECT_EQ(game.calls(), records{});
+            EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
+            EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+        }
+    }
+}
+
+TEST(HostileNames, HostFileNameHoldingABackslashIsRefused) {
+    // On Linux "a\b.WAD" is one file; read as a DOS name it would be a\ then b.WAD.
+    for (const std::string ext : {".DEH", ".WAD"}) {
+        SCOPED_TRACE(ext);
+        merge_game game;
+        ASSERT_TRUE(make_dir(game.host("MOD")));
+        write_file(game.root + "/MOD/a\\b" + ext, "AB;");
+        write_file(game.root + "/MOD/c" + ext, "C;");
+        gamepack* pack = convert_dir_to_gamepack("MOD");
+        ASSERT_NE(pack, nullptr);
+        const file_list* files = ext == ".DEH" ? pack->deh_files : pack->wad_files;
+
+        const merge_outcome outcome = ext == ".DEH"
+                                          ? capture_merge_deh(files, "dehacked.exe", nullptr)
+                                          : capture_merge_wad(files, "deusf.exe", nullptr);
+        destroy_gamepack(pack, false);
+
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        EXPECT_EQ(outcome.output.err, "Error: The name MOD\\A\\B" + ext + " cannot be put on a command line.\n");
+        EXPECT_EQ(game.calls(), records{});
+        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+TEST(HostileNames, GameDirectoryHoldingABackslashIsRefused) {
+    // Every absolute path below such a folder would split it on the line.
+    merge_game game;
+    const std::string inner = game.root + "/g\\h";
+    ASSERT_TRUE(make_dir(inner));
+    ASSERT_TRUE(make_dir(inner + "/M"));
+    write_file(inner + "/M/A.WAD", "A-wad;");
+    write_file(inner + "/M/A.DEH", "A;");
+    install_standin(inner, "dehacked.exe");
+    install_standin(inner, "deusf.exe");
+    ASSERT_TRUE(make_dir(inner + "/zelk_dir"));
+    ASSERT_EQ(chdir(inner.c_str()), 0);
+    owned_list patches({"M\\A.DEH"});
+    owned_list wads({"M\\A.WAD"});
+
+    const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
+    const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
+    ASSERT_EQ(chdir(game.root.c_str()), 0);
+
+    EXPECT_FALSE(deh.result);
+    EXPECT_FALSE(wad.result);
+    EXPECT_EQ(deh.output.out + wad.output.out, "");
+    EXPECT_EQ(deh.output.err, "Error: The name M\\A.DEH cannot be put on a command line.\n");
+    EXPECT_EQ(wad.output.err, "Error: The name M\\A.WAD cannot be put on a command line.\n");
+    EXPECT_EQ(game.calls(), records{});
+    EXPECT_EQ(list_dir(inner + "/zelk_dir"), std::vector<std::string>{});
+}
+
+// ---- Through the program, from the menu to both merges ----
+
+struct program_run_case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+    std::string closing;
+    std::vector<std::string> outputs;
+};
+
+TEST(MergeThroughProgram, ModFolderWithABlank) {
+    const std::string menu = "Select a gameplay mod:\n\n\t1. my mod\n\nSelect a file:  [1-1] ";
+    const std::vector<program_run_case> cases = {
+        {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}},
+        {"create mode: the folder name is no output name", {"-c"}, naming_messages + naming_messages,
+         "\n\nZELK: Created files for my mod in the zelk_dir subdirectory.\n", {}},
+    };
+    for (const program_run_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scratch_dir scratch;
+        install_standin(scratch.game, "dehacked.exe");
+        install_standin(scratch.game, "deusf.exe");
+        write_file(scratch.at("DOOM2.EXE"), "GAME;");
+        write_file(scratch.at("DOOM2.WAD"), "IWAD");
+        make_dir(scratch.at("my mod"));
+        write_file(scratch.at("my mod/A.DEH"), "A;");
+        write_file(scratch.at("my mod/A.WAD"), "A-wad;");
+
+        const run_result run = run_zelk(scratch, c.args, "1\n");
+
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, menu + c.closing);
+        EXPECT_EQ(run.err, c.err);
+        const records calls = read_standin_log(scratch.log);
+        ASSERT_GE(calls.size(), 1u);
+        EXPECT_EQ(calls[0], (std::vector<std::string>{"dehacked.exe", ".", "-load", scratch.game + "/my mod/A.DEH"}));
+        EXPECT_EQ(calls.size(), c.outputs.empty() ? 1u : 2u);
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), c.outputs);
+        EXPECT_EQ(read_file(scratch.at("DOOMHACK.EXE")), std::string("GAME;A;"));
+    }
+}
+
+}  // namespace
