@@ -385,7 +385,18 @@ bool platform_absolute_path(const char* name, std::string* path) {
             if (errno != ERANGE) return false;
             cwd.resize(cwd.size() * 2);
         }
-        for (const name_part& part : split_name(cwd.data())) parts.push_back(part.text);
+        // The current directory is a host path: only '/' separates it, and a '\' in it
+        // stays part of a folder's name.
+        std::string part;
+        for (const char* p = cwd.data(); *p != '\0'; ++p) {
+            if (*p != '/') {
+                part += *p;
+            } else if (!part.empty()) {
+                parts.push_back(part);
+                part.clear();
+            }
+        }
+        if (!part.empty()) parts.push_back(part);
     }
     for (const name_part& part : split_name(name)) {
         if (part.text == ".") continue;
