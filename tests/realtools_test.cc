@@ -1,0 +1,283 @@
+// Whole runs with the real DeuTex and Freedoom's DOOM II data, checked against DeuTex by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_game.h"
+#include "scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string DEUTEX = "/usr/games/deutex";
+const std::string FREEDOOM2 = "/usr/share/games/doom/freedoom2.wad";
+const std::vector<std::string> MAPS = {"map01.wad", "map02.wad", "map03.wad"};
+
+struct lump {
+    std::string name;
+    std::string data;
+};
+
+struct wad_file {
+    std::string kind;  // "PWAD" or "IWAD"
+    std::vector<lump> lumps;
+};
+
+uint32_t little_endian(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    }
+    return value;
+}
+
+// A WAD's directory and lump contents: the header ("PWAD", lump count, directory offset),
+// then 16-byte entries (file position, size, name of up to 8 characters padded with NULs).
+std::optional<wad_file> read_wad(const std::string& path) {
+    const std::optional<std::string> bytes = read_file(path);
+    if (!bytes || bytes->size() < 12) {
+        ADD_FAILURE() << path << ": no WAD header";
+        return std::nullopt;
+    }
+    wad_file wad;
+    wad.kind = bytes->substr(0, 4);
+    const uint64_t count = little_endian(*bytes, 4);
+    const uint64_t directory = little_endian(*bytes, 8);
+    if (directory + count * 16 > bytes->size()) {
+        ADD_FAILURE() << path << ": directory past the end of the file";
+        return std::nullopt;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const size_t entry = static_cast<size_t>(directory + i * 16);
+        const uint64_t position = little_endian(*bytes, entry);
+        const uint64_t size = little_endian(*bytes, entry + 4);
+        if (position + size > bytes->size()) {
+            ADD_FAILURE() << path << ": lump " << i << " past the end of the file";
+            return std::nullopt;
+        }
+        std::string name = bytes->substr(entry + 8, 8);
+        name = name.substr(0, name.find('\0'));
+        wad.lumps.push_back(
+            {name, bytes->substr(static_cast<size_t>(position), static_cast<size_t>(size))});
+    }
+    return wad;
+}
+
+// One entry of "deutex -wadir": name, size, and what DeuTex takes it for.
+struct listed_entry {
+    std::string name;
+    std::string type;
+};
+
+std::vector<listed_entry> parse_wadir(const std::string& listing) {
+    std::vector<listed_entry> entries;
+    const std::regex line_form(R"(^(\S+) +(\d+)\t(.*)$)");
+    std::istringstream in(listing);
+    std::string line;
+    std::smatch match;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, match, line_form)) entries.push_back({match[1], match[3]});
+    }
+    return entries;
+}
+
+// DeuTex run in dir; it looks for its IWAD in iwad_dir (the DOOMWADDIR it is given, which
+// it also names in its messages), by default dir itself.
+run_result run_deutex(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& iwad_dir = "") {
+    run_request request;
+    request.program = DEUTEX;
+    request.args = args;
+    request.dir = dir;
+    request.env = {{"DOOMWADDIR", iwad_dir.empty() ? dir : iwad_dir}};
+    request.timeout_seconds = 60;
+    return run_program(request);
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) ADD_FAILURE() << "copy " << from << " to " << to << ": " << ec.message();
+    return !ec;
+}
+
+class RealTools : public testing::Test {
+protected:
+    // The levels of Freedoom's DOOM II, one PWAD per map, extracted once for all tests.
+    static void SetUpTestSuite() {
+        if (!missing_paths({DEUTEX, FREEDOOM2}).empty()) return;
+        levels_ = std::make_unique<scratch_dir>();
+        make_dir(levels_->root + "/iwad");
+        make_symlink(FREEDOOM2, levels_->root + "/iwad/doom2.wad");
+        make_dir(levels_->root + "/out");  // DeuTex writes into it but does not make it
+        const run_result result =
+            run_deutex(levels_->root, {"-doom2", "iwad", "-dir", "out", "-levels", "-xtract"});
+        if (result.status != 0) {
+            problem_ = "deutex -xtract failed with " + std::to_string(result.status) + ": " +
+                       result.out + result.err;
+        }
+        extracted_ = levels_->root + "/out/levels";
+    }
+
+    static void TearDownTestSuite() { levels_.reset(); }
+
+    // A game directory for the real DeuTex: deutex.exe is the installed program, the
+    // stand-in is DeHackEd, and the IWAD lies there under iwad_name.
+    static void put_real_game(const scratch_dir& scratch, const std::string& iwad_name) {
+        make_symlink(DEUTEX, scratch.at("deutex.exe"));
+        install_standin(scratch.game, "dehacked.exe");
+        write_file(scratch.at("DOOM2.EXE"), "GAME\n");
+        if (iwad_name == "doom2.wad") {
+            copy_file(FREEDOOM2, scratch.at(iwad_name));
+        } else {
+            write_file(scratch.at(iwad_name), "IWAD\n");
+        }
+        make_dir(scratch.at("m"));
+        write_file(scratch.at("m/p.deh"), "PATCH\n");
+        for (const std::string& map : MAPS)
+            copy_file(extracted_ + "/" + map, scratch.at("m/" + map));
+    }
+
+    static run_result run_real_zelk(const scratch_dir& scratch) {
+        run_request request;
+        request.program = ZELK_BINARY;
+        request.dir = scratch.game;
+        request.stdin_bytes = "1\n";
+        request.env = {{"STANDIN_LOG", scratch.log}, {"DOOMWADDIR", scratch.game}};
+        request.timeout_seconds = 60;
+        return run_program(request);
+    }
+
+    static inline std::unique_ptr<scratch_dir> levels_;
+    static inline std::string extracted_;
+    static inline std::string problem_;
+};
+
+#define REQUIRE_REAL_TOOLS()                                         \
+    do {                                                             \
+        E2E_REQUIRE_PATHS(DEUTEX, FREEDOOM2);                        \
+        ASSERT_EQ(RealTools::problem_, "");                          \
+        for (const std::string& map : MAPS) {                        \
+            ASSERT_TRUE(path_exists(extracted_ + "/" + map)) << map; \
+        }                                                            \
+    } while (0)
+
+TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
+    REQUIRE_REAL_TOOLS();
+    scratch_dir scratch;
+    put_real_game(scratch, "doom2.wad");
+    // The folder's listing order decides which map is the base and in which order the
+    // others are joined.
+    const std::vector<std::string> order = listed_with_extension(scratch.at("m"), ".WAD");
+    ASSERT_EQ(order.size(), MAPS.size());
+
+    const run_result result = run_real_zelk(scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string menu = menu_screen({"m"}, 0);
+    EXPECT_EQ(result.out.substr(0, menu.size()), menu);
+    EXPECT_EQ(result.out.find("Error: "), std::string::npos) << result.out;
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")),
+              (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+
+    // What DeuTex itself finds in the result: every map of the mod, sprites and flats.
+    const run_result wadir = run_deutex(scratch.game, {"-wadir", "zelk_dir/ZELKMOD.WAD"});
+    ASSERT_EQ(wadir.status, 0) << wadir.out << wadir.err;
+    const std::vector<listed_entry> listed = parse_wadir(wadir.out);
+    for (const std::string& map : MAPS) {
+        const std::string name = upper_case(map.substr(0, 5));
+        const std::string type = "Level Map " + std::to_string(std::stoi(map.substr(3, 2)));
+        bool found = false;
+        for (const listed_entry& entry : listed)
+            found = found || (entry.name == name && entry.type == type);
+        EXPECT_TRUE(found) << name << " as " << type;
+    }
+    size_t sprites = 0;
+    size_t flats = 0;
+    for (const listed_entry& entry : listed) {
+        if (entry.type.rfind("Sprite", 0) == 0) ++sprites;
+        if (entry.type == "Flat") ++flats;
+    }
+    EXPECT_GT(sprites, 100u);
+    EXPECT_GT(flats, 100u);
+
+    // The same steps by hand: copy the first, join the others in the same order, append.
+    scratch_dir hand;
+    make_symlink(FREEDOOM2, hand.at("doom2.wad"));
+    ASSERT_TRUE(copy_file(extracted_ + "/" + order[0], hand.at("T.WAD")));
+    for (size_t i = 1; i < order.size(); ++i) {
+        const run_result join =
+            run_deutex(hand.game, {"-join", "T.WAD", extracted_ + "/" + order[i]});
+        ASSERT_EQ(join.status, 0) << join.out << join.err;
+    }
+    const run_result append = run_deutex(hand.game, {"-append", "T.WAD"});
+    ASSERT_EQ(append.status, 0) << append.out << append.err;
+
+    const std::optional<wad_file> made = read_wad(scratch.at("zelk_dir/ZELKMOD.WAD"));
+    const std::optional<wad_file> expected = read_wad(hand.at("T.WAD"));
+    ASSERT_TRUE(made && expected);
+    EXPECT_EQ(made->kind, "PWAD");
+    EXPECT_EQ(made->kind, expected->kind);
+    ASSERT_EQ(made->lumps.size(), expected->lumps.size());
+    ASSERT_EQ(listed.size(), made->lumps.size());
+    // The first lump that differs, if any, is reported; DeuTex's own lump holds a time
+    // stamp, so only its name is compared.
+    for (size_t i = 0; i < made->lumps.size(); ++i) {
+        const lump& got = made->lumps[i];
+        const lump& want = expected->lumps[i];
+        const bool same = got.name == want.name && listed[i].name == got.name &&
+                          (got.name == "_DEUTEX_" || got.data == want.data);
+        if (!same) {
+            ADD_FAILURE() << "lump " << i << ": " << got.name << " (" << got.data.size()
+                          << " bytes), listed as " << listed[i].name << "; by hand " << want.name
+                          << " (" << want.data.size() << " bytes)";
+            break;
+        }
+    }
+    // The maps come in listing order.
+    std::vector<std::string> maps_in_result;
+    for (const lump& entry : made->lumps) {
+        if (std::regex_match(entry.name, std::regex("MAP[0-9][0-9]")))
+            maps_in_result.push_back(entry.name);
+    }
+    std::vector<std::string> maps_in_order;
+    for (const std::string& map : order) maps_in_order.push_back(upper_case(map.substr(0, 5)));
+    EXPECT_EQ(maps_in_result, maps_in_order);
+}
+
+// ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only and fails.
+TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
+    REQUIRE_REAL_TOOLS();
+    scratch_dir scratch;
+    put_real_game(scratch, "DOOM2.WAD");
+    const std::vector<std::string> order = listed_with_extension(scratch.at("m"), ".WAD");
+    ASSERT_EQ(order.size(), MAPS.size());
+
+    // DeuTex's own words for the same failure, looking in the same place.
+    scratch_dir hand;
+    ASSERT_TRUE(copy_file(extracted_ + "/" + order[0], hand.at("T.WAD")));
+    const run_result join =
+        run_deutex(hand.game, {"-join", "T.WAD", extracted_ + "/" + order[1]}, scratch.game);
+    ASSERT_EQ(join.status, 2);
+
+    const run_result result = run_real_zelk(scratch);
+    const std::string second = dos_text(real_path(scratch.game)) + "\\m\\" + upper_case(order[1]);
+    EXPECT_EQ(result.out, menu_screen({"m"}, 0) + join.out + "Error: Command deutex.exe -join " +
+                              "zelk_dir\\ZELKMOD.WAD " + second + "\n failed with error code 2.\n");
+    EXPECT_EQ(result.err, join.err + "Error: DeuSF failed to merge the WAD files.\n");
+    EXPECT_EQ(result.status, 0);
+    // The copy of the first map stays as it was; the patched EXE was made before.
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")),
+              read_file(extracted_ + "/" + order[0]));
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+}
+
+}  // namespace
