@@ -1,0 +1,354 @@
+// Tests of the folder scan and the game pack built from a mod folder, in scratch folders.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fileutil.h"
+#include "scratch.h"
+#include "zelk.h"
+
+namespace {
+
+// What the code under test writes to one standard stream, taken through a temporary file.
+struct stream_capture {
+    std::FILE* stream;
+    int saved;
+    std::FILE* file;
+};
+
+stream_capture begin_capture(std::FILE* stream) {
+    std::fflush(stream);
+    stream_capture capture{stream, dup(fileno(stream)), std::tmpfile()};
+    dup2(fileno(capture.file), fileno(stream));
+    return capture;
+}
+
+std::string end_capture(stream_capture capture) {
+    std::fflush(capture.stream);
+    dup2(capture.saved, fileno(capture.stream));
+    close(capture.saved);
+    std::string text;
+    std::rewind(capture.file);
+    for (int c; (c = std::fgetc(capture.file)) != EOF;) text += static_cast<char>(c);
+    std::fclose(capture.file);
+    return text;
+}
+
+std::vector<std::string> entries_of(const file_list* list) {
+    std::vector<std::string> names;
+    for (const file_list* node = list; node != nullptr; node = node->next) {
+        if (node->name) names.push_back(*node->name);
+    }
+    return names;
+}
+
+bool is_empty_list(const file_list* list) {
+    return list != nullptr && !list->name && list->next == nullptr;
+}
+
+// The folder's entries in the order the file system yields them, unsorted.
+std::vector<std::string> listing_order(const std::string& path) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot list " << path;
+        return names;
+    }
+    while (struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+// A scratch game directory that the test process works in, left again afterwards.
+class Scan : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
+        ASSERT_EQ(chdir(scratch_.game.c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+
+    scratch_dir scratch_;
+    char old_dir_[PATH_MAX] = {};
+};
+
+// One entry of the mod folder and what each scan must make of it ("" when it must not match).
+struct entry_row {
+    const char* name;
+    bool folder;
+    const char* as_deh;
+    const char* as_wad;
+};
+
+const entry_row MOD_ENTRIES[] = {
+    {"patch.deh", false, "PATCH.DEH", ""},
+    {"B.Deh", false, "B.DEH", ""},
+    {"c.DEH", false, "C.DEH", ""},
+    {"e1m1.wad", false, "", "E1M1.WAD"},
+    {"sub.WAD", true, "", "SUB.WAD"},           // a folder matches like a file
+    {".WAD", false, "", ".WAD"},                // the extension alone
+    {"WAD", false, "", ""},                     // three letters
+    {"MAPWAD", false, "", ""},                  // no dot before the letters
+    {"x.WADS", false, "", ""},                  // goes on after the extension
+    {"x.wad.bak", false, "", ""},
+    {"caf\xc3\xa9.wad", false, "", "CAF\xc3\xa9.WAD"},  // only a to z change
+    {"readme.txt", false, "", ""},
+};
+
+void make_mod_folder(const scratch_dir& scratch, const std::string& folder) {
+    make_dir(scratch.at(folder));
+    for (const entry_row& row : MOD_ENTRIES) {
+        const std::string path = scratch.at(folder + "/" + row.name);
+        if (row.folder) {
+            make_dir(path);
+            write_file(path + "/inner.deh", "not scanned: the scan stays in one folder");
+        } else {
+            write_file(path, row.name);
+        }
+    }
+}
+
+// The names the scan must add, in the folder's own listing order, behind the prefix:
+// matches maps a stored name to the name it must be listed under.
+std::vector<std::string> in_listing_order(const std::string& host_folder,
+                                          const std::map<std::string, std::string>& matches,
+                                          const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const std::string& entry : listing_order(host_folder)) {
+        const auto found = matches.find(entry);
+        if (found != matches.end()) names.push_back(prefix + found->second);
+    }
+    return names;
+}
+
+std::vector<std::string> expected_matches(const std::string& host_folder, bool deh,
+                                          const std::string& prefix) {
+    std::map<std::string, std::string> matches;
+    for (const entry_row& row : MOD_ENTRIES) {
+        const std::string match = deh ? row.as_deh : row.as_wad;
+        if (!match.empty()) matches[row.name] = match;
+    }
+    return in_listing_order(host_folder, matches, prefix);
+}
+
+TEST_F(Scan, MatchesByUpperCasedExtensionInListingOrder) {
+    make_mod_folder(scratch_, "mod");
+    struct row {
+        const char* ext;
+        bool deh;
+    };
+    for (const row& r : {row{".DEH", true}, row{".WAD", false}}) {
+        SCOPED_TRACE(r.ext);
+        file_list* list = create_file_list();
+        ASSERT_NE(list, nullptr);
+        const stream_capture out = begin_capture(stdout);
+        const stream_capture err = begin_capture(stderr);
+        const int count = find_files("mod", r.ext, list);
+        EXPECT_EQ(end_capture(err), "");
+        EXPECT_EQ(end_capture(out), "");
+        const std::vector<std::string> expected = expected_matches(scratch_.at("mod"), r.deh, "mod\\");
+        EXPECT_EQ(entries_of(list), expected);
+        EXPECT_EQ(count, static_cast<int>(expected.size()));
+        destroy(list);
+    }
+}
+
+TEST_F(Scan, DehAndWadScansOfOneFolderShareNoEntry) {
+    make_mod_folder(scratch_, "mod");
+    file_list* deh = create_file_list();
+    file_list* wad = create_file_list();
+    ASSERT_NE(deh, nullptr);
+    ASSERT_NE(wad, nullptr);
+    EXPECT_EQ(find_files("mod", ".DEH", deh), 3);
+    EXPECT_EQ(find_files("mod", ".WAD", wad), 4);
+    const std::vector<std::string> deh_names = entries_of(deh);
+    std::set<std::string> common(deh_names.begin(), deh_names.end());
+    for (const std::string& name : entries_of(wad)) EXPECT_EQ(common.count(name), 0u) << name;
+    destroy(deh);
+    destroy(wad);
+}
+
+TEST_F(Scan, CurrentFolderGivesBareNames) {
+    make_mod_folder(scratch_, "mod");
+    ASSERT_EQ(chdir("mod"), 0);
+    file_list* list = create_file_list();
+    ASSERT_NE(list, nullptr);
+    const int count = find_files(".", ".WAD", list);
+    const std::vector<std::string> expected = expected_matches(".", false, "");
+    EXPECT_EQ(entries_of(list), expected);
+    EXPECT_EQ(count, 4);
+    for (const std::string& name : entries_of(list)) {
+        EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+    }
+    destroy(list);
+}
+
+TEST_F(Scan, FolderPartIsCopiedAsGiven) {
+    make_dir(scratch_.at("MixedCase"));
+    write_file(scratch_.at("MixedCase/level.wad"), "w");
+    make_dir(scratch_.at("outer"));
+    make_dir(scratch_.at("outer/inner"));
+    write_file(scratch_.at("outer/inner/fix.deh"), "d");
+    struct row {
+        const char* folder;
+        const char* ext;
+        const char* entry;
+    };
+    const row rows[] = {
+        {"MixedCase", ".WAD", "MixedCase\\LEVEL.WAD"},
+        // Another letter case still opens the folder, and the name stays as given.
+        {"mixedcase", ".WAD", "mixedcase\\LEVEL.WAD"},
+        {"MIXEDCASE", ".WAD", "MIXEDCASE\\LEVEL.WAD"},
+        {"outer\\inner", ".DEH", "outer\\inner\\FIX.DEH"},
+        {"OUTER\\Inner", ".DEH", "OUTER\\Inner\\FIX.DEH"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        file_list* list = create_file_list();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(find_files(r.folder, r.ext, list), 1);
+        EXPECT_EQ(entries_of(list), std::vector<std::string>{r.entry});
+        destroy(list);
+    }
+}
+
+TEST_F(Scan, CountOnlyLeavesNoTrace) {
+    make_mod_folder(scratch_, "mod");
+    const std::vector<std::string> before = listing_order(scratch_.at("mod"));
+    const stream_capture out = begin_capture(stdout);
+    const stream_capture err = begin_capture(stderr);
+    const int deh = find_files("mod", ".DEH", nullptr);
+    const int wad = find_files("mod", ".WAD", nullptr);
+    EXPECT_EQ(end_capture(err), "");
+    EXPECT_EQ(end_capture(out), "");
+    EXPECT_EQ(deh, 3);
+    EXPECT_EQ(wad, 4);
+    EXPECT_EQ(listing_order(scratch_.at("mod")).size(), before.size());
+}
+
+TEST_F(Scan, FolderWithoutMatchesGivesZeroAndKeepsTheListEmpty) {
+    make_dir(scratch_.at("empty"));
+    make_dir(scratch_.at("other"));
+    write_file(scratch_.at("other/notes.txt"), "n");
+    write_file(scratch_.at("plain.wad"), "a file, not a folder");
+    for (const char* folder : {"empty", "other", "missing", "plain.wad", "missing\\deeper"}) {
+        SCOPED_TRACE(folder);
+        file_list* list = create_file_list();
+        ASSERT_NE(list, nullptr);
+        const stream_capture out = begin_capture(stdout);
+        const stream_capture err = begin_capture(stderr);
+        EXPECT_EQ(find_files(folder, ".WAD", list), 0);
+        EXPECT_EQ(find_files(folder, ".DEH", nullptr), 0);
+        EXPECT_EQ(end_capture(err), "");
+        EXPECT_EQ(end_capture(out), "");
+        EXPECT_TRUE(is_empty_list(list));
+        destroy(list);
+    }
+}
+
+TEST_F(Scan, PackOfAFolderListsItsPatchesAndWads) {
+    make_dir(scratch_.at("wadsonly"));
+    write_file(scratch_.at("wadsonly/maps.wad"), "w");
+    write_file(scratch_.at("wadsonly/Sounds.WAD"), "w");
+    write_file(scratch_.at("wadsonly/info.txt"), "t");
+    make_dir(scratch_.at("modname"));
+    write_file(scratch_.at("modname/patch.deh"), "d");
+    write_file(scratch_.at("modname/MORE.DEH"), "d");
+
+    struct row {
+        const char* folder;
+        std::map<std::string, std::string> deh;
+        std::map<std::string, std::string> wad;
+    };
+    const row rows[] = {
+        {"wadsonly", {}, {{"maps.wad", "MAPS.WAD"}, {"Sounds.WAD", "SOUNDS.WAD"}}},
+        {"modname", {{"patch.deh", "PATCH.DEH"}, {"MORE.DEH", "MORE.DEH"}}, {}},
+        // Not an openable folder: still a pack, with two empty lists.
+        {"nosuch", {}, {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        gamepack* pack = convert_dir_to_gamepack(r.folder);
+        ASSERT_NE(pack, nullptr);
+        EXPECT_EQ(pack->text_1, nullptr);
+        EXPECT_EQ(pack->text_2, nullptr);
+        EXPECT_EQ(pack->text_3, nullptr);
+        ASSERT_NE(pack->deh_files, nullptr);
+        ASSERT_NE(pack->wad_files, nullptr);
+        EXPECT_EQ(is_empty_list(pack->deh_files), r.deh.empty());
+        EXPECT_EQ(is_empty_list(pack->wad_files), r.wad.empty());
+        const std::string prefix = std::string(r.folder) + "\\";
+        const std::string host = scratch_.at(r.folder);
+        EXPECT_EQ(entries_of(pack->deh_files),
+                  r.deh.empty() ? std::vector<std::string>{} : in_listing_order(host, r.deh, prefix));
+        EXPECT_EQ(entries_of(pack->wad_files),
+                  r.wad.empty() ? std::vector<std::string>{} : in_listing_order(host, r.wad, prefix));
+        destroy_gamepack(pack, false);
+    }
+}
+
+TEST(GamePack, NoFolderGivesNoPack) { EXPECT_EQ(convert_dir_to_gamepack(nullptr), nullptr); }
+
+TEST(GamePack, DestroyOfNoPackDoesNothing) {
+    destroy_gamepack(nullptr, false);
+    destroy_gamepack(nullptr, true);
+}
+
+// A pack holding three texts and two lists of three entries each.
+gamepack* make_full_pack(char* text_1, char* text_2, char* text_3) {
+    file_list* deh = create_file_list();
+    file_list* wad = create_file_list();
+    for (const char* name : {"M\\A.DEH", "M\\B.DEH", "M\\C.DEH"}) add_file(deh, name);
+    for (const char* name : {"M\\A.WAD", "M\\B.WAD", "M\\C.WAD"}) add_file(wad, name);
+    gamepack* pack = create_gamepack(text_1, text_2, text_3, deh, wad);
+    if (pack != nullptr) {
+        EXPECT_EQ(pack->text_1, text_1);
+        EXPECT_EQ(pack->text_2, text_2);
+        EXPECT_EQ(pack->text_3, text_3);
+        EXPECT_EQ(pack->deh_files, deh);
+        EXPECT_EQ(pack->wad_files, wad);
+    }
+    return pack;
+}
+
+// Which texts destroy_gamepack releases shows under the sanitizer build as a leak, a double
+// release or a use after release; the glibc heap checks catch a double release as well.
+TEST(GamePack, ReleasingTextsFreesTheSecondAndThirdOnly) {
+    char* text_1 = strdup("first reserved text");
+    gamepack* pack = make_full_pack(text_1, strdup("second reserved text"),
+                                    strdup("third reserved text"));
+    ASSERT_NE(pack, nullptr);
+    destroy_gamepack(pack, true);
+    // text_1 still belongs to us: it must be intact and ours to release.
+    text_1[0] = 'F';
+    EXPECT_STREQ(text_1, "First reserved text");
+    std::free(text_1);
+}
+
+TEST(GamePack, KeepingTextsTouchesNone) {
+    char* texts[3] = {strdup("one"), strdup("two"), strdup("three")};
+    gamepack* pack = make_full_pack(texts[0], texts[1], texts[2]);
+    ASSERT_NE(pack, nullptr);
+    destroy_gamepack(pack, false);
+    texts[1][0] = 'T';
+    EXPECT_STREQ(texts[1], "Two");
+    for (char* text : texts) std::free(text);
+}
+
+TEST(GamePack, ReleasingTextsThatAreNone) {
+    gamepack* pack = make_full_pack(nullptr, nullptr, nullptr);
+    ASSERT_NE(pack, nullptr);
+    destroy_gamepack(pack, true);
+}
+
+}  // namespace
