@@ -1,6 +1,7 @@
 // Whole runs with the real DeuTex and Freedoom's DOOM II data, checked against DeuTex by hand.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
