@@ -132,6 +132,17 @@ std::string host_path(const char* name) {
     return path;
 }
 
+// The DOS name with '/' for each '\\'. When the OS finds it, every part is spelled as on
+// disk and host_path would give the same path, so it is tried first: that spares host_path's
+// look-up of each part on every name that is already spelled right.
+std::string as_written(const char* name) {
+    std::string path(name);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
 std::string last_part(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -337,12 +348,13 @@ int run_program(const std::vector<std::string>& words) {
 bool platform_exists(const char* name) {
     if (name == nullptr) return false;
     struct stat st;
-    return stat(host_path(name).c_str(), &st) == 0;
+    return stat(as_written(name).c_str(), &st) == 0 || stat(host_path(name).c_str(), &st) == 0;
 }
 
 platform_dir* platform_open_dir(const char* name) {
     if (name == nullptr) return nullptr;
-    DIR* dir = opendir(host_path(name).c_str());
+    DIR* dir = opendir(as_written(name).c_str());
+    if (dir == nullptr) dir = opendir(host_path(name).c_str());
     if (dir == nullptr) return nullptr;
     platform_dir* result = new (std::nothrow) platform_dir{dir};
     if (result == nullptr) closedir(dir);
@@ -366,7 +378,9 @@ void platform_close_dir(platform_dir* dir) {
 bool platform_stat(const char* name, bool* is_dir) {
     if (name == nullptr) return false;
     struct stat st;
-    if (stat(host_path(name).c_str(), &st) != 0) return false;
+    if (stat(as_written(name).c_str(), &st) != 0 && stat(host_path(name).c_str(), &st) != 0) {
+        return false;
+    }
     if (is_dir != nullptr) *is_dir = S_ISDIR(st.st_mode);
     return true;
 }
