@@ -1,0 +1,378 @@
+// Whole runs on game directories whose mod folders and files carry hostile names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_game.h"
+#include "hostile_checks.h"
+#include "scratch.h"
+
+namespace {
+
+using records = std::vector<std::vector<std::string>>;
+using contents = std::vector<std::pair<std::string, std::string>>;
+
+const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
+const std::string NAMING_ERROR =
+    "Error: Could not create the requested files.\n"
+    "A file naming error occurred.\n"
+    "This is an internal error.\n";
+const std::string FIT_ERROR =
+    "Error: Could not fit the DeuSF command on the command line.\n"
+    "Try loading fewer WAD files.\n";
+
+// The plain files that a mod folder of a row holds besides its hostile ones.
+const std::string PLAIN_PATCH = "P.DEH";
+const std::string PLAIN_WAD = "B.WAD";
+
+// How a listed file with a hostile name fares. Whether its path text fits on a command
+// line is worked out apart, for every file.
+enum class fate {
+    carried,     // reaches the tool, quoted when it holds a blank
+    refused,     // "cannot be put on a command line" before any line of that merge
+    not_offered  // the folder is not seen as a mod at all
+};
+
+struct hostile_row {
+    std::string label;
+    std::string folder;              // the mod folder's name in the game directory
+    std::vector<std::string> files;  // the files in it; each holds its own name and "\n"
+    bool in_folder;                  // the folder's name is the hostile part: every entry is hit
+    fate hostile;
+    bool out_name_ok;                // create mode: the folder's name passes as an output name
+    std::string listed_from;         // the host folder (under the game directory) the pack lists
+    std::vector<std::string> decoys; // more files to make, relative to the game directory
+};
+
+struct name_piece {
+    std::string label;
+    std::string name;  // as a folder's name, and as a file's name before its extension
+    fate hostile;
+    bool out_name_ok;
+};
+
+// Names with what a shell or cmd would act on; the commands in them leave a file PWNED.
+const std::vector<name_piece> PIECES = {
+    {"semicolon", "a;b", fate::carried, true},
+    {"semicolon and a command", "x;touch PWNED", fate::carried, false},
+    {"semicolon and a short command", "x;id", fate::carried, true},
+    {"pipe", "x|touch PWNED", fate::refused, false},
+    {"ampersand", "x&touch PWNED", fate::refused, false},
+    {"command substitution", "$(touch PWNED)", fate::carried, false},
+    {"short command substitution", "$(id)", fate::carried, true},
+    {"backquotes", "`touch PWNED`", fate::carried, false},
+    {"short backquotes", "`id`", fate::carried, true},
+    {"single quote", "it's", fate::carried, true},
+    {"single quotes around a command", "x';touch PWNED;'", fate::carried, false},
+    {"single quotes around a short command", "';id;'", fate::carried, true},
+    {"double quotes", "x\";touch PWNED;\"", fate::refused, false},
+    {"less than", "x<PWNED", fate::refused, false},
+    {"greater than", "x>PWNED", fate::refused, false},
+    {"caret", "x^y", fate::refused, false},
+    {"percent", "%PATH%", fate::refused, false},
+    {"blank", "my mod", fate::carried, false},
+    {"newline", "x\ntouch PWNED", fate::refused, false},
+    {"carriage return and tab", "x\r\ty", fate::refused, false},
+    {"bytes that are not UTF-8", "\xff\xfe\xc0\x80", fate::carried, true},
+};
+
+std::vector<hostile_row> hostile_rows() {
+    std::vector<hostile_row> rows;
+    for (const name_piece& piece : PIECES) {
+        rows.push_back({"folder: " + piece.label, piece.name, {PLAIN_PATCH, "A.WAD", PLAIN_WAD},
+                        true, piece.hostile, piece.out_name_ok, "", {}});
+        rows.push_back({"files: " + piece.label, "mod",
+                        {piece.name + ".DEH", piece.name + ".WAD", PLAIN_WAD}, false,
+                        piece.hostile, true, "", {}});
+    }
+    const std::string longest(255, 'L');
+    const std::string long_stem(251, 'l');
+    rows.push_back({"folder: 255 bytes", longest, {PLAIN_PATCH, "A.WAD", PLAIN_WAD}, true,
+                    fate::carried, false, "", {}});
+    rows.push_back({"files: 255 bytes", "mod", {long_stem + ".DEH", long_stem + ".WAD", PLAIN_WAD},
+                    false, fate::carried, true, "", {}});
+    // A literal '\' in a folder's name: read as a DOS name it is another folder, which is
+    // missing here, so the folder is not a mod...
+    rows.push_back({"folder: backslash", "a\\b", {PLAIN_PATCH, "A.WAD"}, true, fate::not_offered,
+                    false, "", {}});
+    // ...or which holds files here: they would be what the tools get.
+    rows.push_back({"folder: backslash naming another folder", "a\\b", {PLAIN_PATCH, "A.WAD"},
+                    true, fate::refused, false, "a/b", {"a/b/EVIL.DEH", "a/b/EVIL.WAD"}});
+    // "..\canary" read as a DOS name is the canary folder beside the game directory.
+    rows.push_back({"folder: ..\\ prefix", "..\\canary", {PLAIN_PATCH, "A.WAD"}, true,
+                    fate::refused, false, "../canary", {}});
+    rows.push_back({"files: backslash", "mod", {"a\\b.DEH", "a\\b.WAD", PLAIN_WAD}, false,
+                    fate::refused, true, "", {}});
+    rows.push_back({"files: ..\\ prefix", "mod",
+                    {"..\\..\\canary\\X.DEH", "..\\..\\canary\\X.WAD", PLAIN_WAD}, false,
+                    fate::refused, true, "", {}});
+    return rows;
+}
+
+// One file of the pack as the run sees it.
+struct listed_file {
+    std::string entry;    // the name on the list: folder, '\', upper-cased file name
+    std::string host;     // the host path the tool is handed
+    std::string content;  // its bytes
+    fate how;
+};
+
+std::vector<listed_file> pack_files(const hostile_row& r, const std::string& game,
+                                    const std::string& ext) {
+    const std::string from = r.listed_from.empty() ? r.folder : r.listed_from;
+    std::vector<listed_file> files;
+    for (const std::string& name : listed_with_extension(game + "/" + from, ext)) {
+        const bool hit = r.in_folder || (name != PLAIN_PATCH && name != PLAIN_WAD);
+        files.push_back({r.folder + "\\" + upper_case(name), real_path(game) + "/" + from + "/" + name,
+                         read_file(game + "/" + from + "/" + name).value_or("<unreadable>"),
+                         hit ? r.hostile : fate::carried});
+    }
+    return files;
+}
+
+std::string shown(std::string entry) {
+    for (char& c : entry) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return entry;
+}
+
+std::string refusal(const listed_file& file) {
+    return "Error: The name " + shown(file.entry) + " cannot be put on a command line.\n";
+}
+
+// The absolute DOS path of a file as it is resolved from the game directory.
+std::string absolute_text(const listed_file& file, const std::string& game) {
+    return dos_text(real_path(game)) + "\\" + file.entry;
+}
+
+// The path text of a file: its absolute DOS path, or the entry when that passes 260.
+std::string path_text(const listed_file& file, const std::string& game) {
+    std::string text = absolute_text(file, game);
+    if (text.size() > 260) text = file.entry;
+    if (text.find(' ') != std::string::npos) text = '"' + text + '"';
+    return text;
+}
+
+// The WAD fit test on the longer of the entry and its resolved path, and the whole line.
+bool wad_line_fits(const listed_file& file, const std::string& game, const std::string& line) {
+    const size_t resolved = absolute_text(file, game).size();
+    const size_t longer = std::max(file.entry.size(), resolved > 260 ? 0 : resolved);
+    return longer + 26 + 1 <= 80 && line.size() <= 80;
+}
+
+const listed_file* first_refused(const std::vector<listed_file>& files) {
+    for (const listed_file& file : files) {
+        if (file.how == fate::refused) return &file;
+    }
+    return nullptr;
+}
+
+struct expected_run {
+    std::string out;
+    std::string err;
+    int status = 0;
+    records log;
+    contents outputs;  // zelk_dir, by name
+};
+
+// What a run of the row must give, in create mode or not: the merges as they are fixed.
+expected_run expect(const hostile_row& r, const std::string& game, bool create) {
+    expected_run e;
+    if (r.hostile == fate::not_offered) {
+        e.err = NO_MODS;
+        e.status = 1;
+        return e;
+    }
+    e.out = menu_screen({r.folder}, 0) + (create ? closing_line(r.folder) : "");
+    const std::string base = create ? r.folder : "ZELKMOD";
+    const bool name_ok = !create || r.out_name_ok;
+
+    const std::vector<listed_file> patches = pack_files(r, game, ".DEH");
+    EXPECT_LE(patches.size(), 1u) << "the expectations hold one DeHackEd line only";
+    if (!patches.empty()) {
+        const std::string text = path_text(patches[0], game);
+        if (const listed_file* bad = first_refused(patches)) {
+            e.err += refusal(*bad);
+        } else if (std::string("dehacked.exe . -load ").size() + text.size() + 1 > 80) {
+            e.err += "Error: The path " + text + " is too long for a DeHackEd command line.\n";
+        } else {
+            e.log.push_back({"dehacked.exe", ".", "-load", patches[0].host});
+            if (name_ok) e.outputs.emplace_back(base + ".EXE", "GAME\n" + patches[0].content);
+            else e.err += NAMING_ERROR;
+        }
+    }
+
+    if (!name_ok) {
+        e.err += NAMING_ERROR;
+        return e;
+    }
+    const std::vector<listed_file> wads = pack_files(r, game, ".WAD");
+    if (const listed_file* bad = first_refused(wads)) {
+        e.err += refusal(*bad);
+        return e;
+    }
+    const std::string target = "zelk_dir\\" + base + ".WAD";
+    const std::string host_target = "zelk_dir/" + base + ".WAD";
+    std::string merged;
+    for (size_t i = 0; i < wads.size(); ++i) {
+        const std::string text = path_text(wads[i], game);
+        const std::string line = i == 0 ? "copy " + text + " " + target + " \n"
+                                        : "deusf.exe -join " + target + " " + text + "\n";
+        if (!wad_line_fits(wads[i], game, line)) {
+            e.err += FIT_ERROR;
+            if (i > 0) e.outputs.emplace_back(base + ".WAD", merged);
+            return e;
+        }
+        if (i > 0) e.log.push_back({"deusf.exe", "-join", host_target, wads[i].host});
+        merged += wads[i].content;
+    }
+    if (!wads.empty()) {
+        e.log.push_back({"deusf.exe", "-append", host_target});
+        e.outputs.emplace_back(base + ".WAD", merged + "APPEND\n");
+    }
+    return e;
+}
+
+contents folder_contents(const std::string& dir) {
+    contents found;
+    for (const std::string& name : list_dir(dir)) {
+        found.emplace_back(name, read_file(dir + "/" + name).value_or("<unreadable>"));
+    }
+    return found;
+}
+
+// The game directory and, beside it, a canary folder that a '..' could reach.
+void put_game_with_canary(const scratch_dir& scratch) {
+    put_stand_in_game(scratch);
+    make_dir(scratch.root + "/canary");
+    write_file(scratch.root + "/canary/X.DEH", "canary patch\n");
+    write_file(scratch.root + "/canary/X.WAD", "canary wad\n");
+}
+
+void put_files(const std::string& folder, const std::vector<std::string>& files) {
+    make_dir(folder);
+    for (const std::string& file : files) write_file(folder + "/" + file, file + "\n");
+}
+
+// What must hold after any run, whatever its outcome: nothing but the two tools ran, none
+// was handed a path outside the mod folder and zelk_dir, and nothing outside zelk_dir
+// changed except DOOMHACK.EXE (DeHackEd's own output) and the stand-in's log.
+void expect_contained(const scratch_dir& scratch, const std::string& game,
+                      const std::string& mod_folder, const tree_snapshot& before) {
+    const records log = read_standin_log(scratch.log);
+    EXPECT_EQ(unexpected_programs(log, {"dehacked.exe", "deusf.exe"}), "");
+    EXPECT_EQ(arguments_outside(log, game, {game + "/" + mod_folder, game + "/zelk_dir"}), "");
+    EXPECT_EQ(entries_named(scratch.root, "PWNED"), std::vector<std::string>{});
+    EXPECT_EQ(tree_difference(before, snapshot_tree(scratch.root, {"standin.log",
+                                                                     "game/zelk_dir",
+                                                                     "game/DOOMHACK.EXE"})),
+              "");
+}
+
+TEST(HostileNames, EachNameEndsInACorrectBuildOrAClearMessage) {
+    const bool pwned_before = path_exists("/tmp/PWNED");
+    for (const hostile_row& r : hostile_rows()) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(r.label + (create ? ", create mode" : ", default names"));
+            scratch_dir scratch;
+            put_game_with_canary(scratch);
+            put_files(scratch.at(r.folder), r.files);
+            for (const std::string& decoy : r.decoys) {
+                std::filesystem::create_directories(scratch.at(decoy.substr(0, decoy.rfind('/'))));
+                write_file(scratch.at(decoy), "decoy\n");
+            }
+            const expected_run want = expect(r, scratch.game, create);
+            const tree_snapshot before =
+                snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
+
+            const run_result result = run_zelk(scratch, create ? std::vector<std::string>{"-c"}
+                                                              : std::vector<std::string>{},
+                                               "1\n");
+
+            EXPECT_EQ(result.out, want.out);
+            EXPECT_EQ(result.err, want.err);
+            EXPECT_EQ(result.status, want.status);
+            EXPECT_EQ(read_standin_log(scratch.log), want.log);
+            EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), want.outputs);
+            expect_contained(scratch, scratch.game, r.folder, before);
+        }
+    }
+    EXPECT_EQ(path_exists("/tmp/PWNED"), pwned_before);
+}
+
+// A game directory whose own path holds what a shell would act on.
+struct game_dir_row {
+    std::string name;
+    bool builds;  // else both merges refuse every listed name
+};
+
+TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
+    const std::vector<game_dir_row> rows = {
+        {"my game", true},
+        // Short: the join line of a quoted path under it must stay within 80 characters.
+        {"a; $(b)", true},
+        {"`b` 'c'", true},
+        {"g&touch PWNED", false},
+    };
+    for (const game_dir_row& r : rows) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(r.name + (create ? ", create mode" : ", default names"));
+            scratch_dir scratch;
+            const std::string game = scratch.root + "/" + r.name;
+            make_dir(game);
+            install_standin(game, "dehacked.exe");
+            install_standin(game, "deusf.exe");
+            write_file(game + "/DOOM2.EXE", "GAME\n");
+            write_file(game + "/DOOM2.WAD", "IWAD\n");
+            put_files(game + "/mod", {"P.DEH", "A.WAD", "B.WAD"});
+            const std::vector<std::string> wads = listed_with_extension(game + "/mod", ".WAD");
+            const tree_snapshot before = snapshot_tree(
+                scratch.root,
+                {"standin.log", r.name + "/zelk_dir", r.name + "/DOOMHACK.EXE"});
+
+            run_request request;
+            request.program = ZELK_BINARY;
+            request.dir = game;
+            if (create) request.args = {"-c"};
+            request.stdin_bytes = "1\n";
+            request.env = {{"STANDIN_LOG", scratch.log}};
+            const run_result result = run_program(request);
+
+            const std::string base = create ? "mod" : "ZELKMOD";
+            const std::string host = real_path(game) + "/mod/";
+            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + (create ? closing_line("mod") : ""));
+            EXPECT_EQ(result.status, 0);
+            if (r.builds) {
+                EXPECT_EQ(result.err, "");
+                EXPECT_EQ(read_standin_log(scratch.log),
+                          (records{{"dehacked.exe", ".", "-load", host + "P.DEH"},
+                                   {"deusf.exe", "-join", "zelk_dir/" + base + ".WAD", host + wads[1]},
+                                   {"deusf.exe", "-append", "zelk_dir/" + base + ".WAD"}}));
+                EXPECT_EQ(folder_contents(game + "/zelk_dir"),
+                          (contents{{base + ".EXE", "GAME\nP.DEH\n"},
+                                    {base + ".WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
+            } else {
+                EXPECT_EQ(result.err,
+                          "Error: The name mod\\P.DEH cannot be put on a command line.\n"
+                          "Error: The name mod\\" + wads[0] + " cannot be put on a command line.\n");
+                EXPECT_EQ(read_standin_log(scratch.log), records{});
+                EXPECT_EQ(list_dir(game + "/zelk_dir"), std::vector<std::string>{});
+            }
+            const records log = read_standin_log(scratch.log);
+            EXPECT_EQ(arguments_outside(log, game, {game + "/mod", game + "/zelk_dir"}), "");
+            EXPECT_EQ(entries_named(scratch.root, "PWNED"), std::vector<std::string>{});
+            EXPECT_EQ(tree_difference(before, snapshot_tree(scratch.root,
+                                                            {"standin.log", r.name + "/zelk_dir",
+                                                             r.name + "/DOOMHACK.EXE"})),
+                      "");
+        }
+    }
+}
+
+}  // namespace
