@@ -10,33 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fileutil.h"
 
 namespace {
-
-// What the code under test writes to standard error, taken through a temporary file.
-struct stderr_capture {
-    int saved;
-    std::FILE* file;
-};
-
-stderr_capture begin_stderr_capture() {
-    std::fflush(stderr);
-    stderr_capture capture{dup(2), std::tmpfile()};
-    dup2(fileno(capture.file), 2);
-    return capture;
-}
-
-std::string end_stderr_capture(stderr_capture capture) {
-    std::fflush(stderr);
-    dup2(capture.saved, 2);
-    close(capture.saved);
-    std::string text;
-    std::rewind(capture.file);
-    for (int c; (c = std::fgetc(capture.file)) != EOF;) text += static_cast<char>(c);
-    std::fclose(capture.file);
-    return text;
-}
 
 // The entries of a list read as every reader reads them: follow next, keep the named nodes.
 std::vector<std::string> entries_of(const file_list* list) {
@@ -97,10 +74,10 @@ TEST(FileList, EveryAddKeepsTheListShape) {
 }
 
 TEST(FileList, NoListMeansNothingIsDone) {
-    const stderr_capture capture = begin_stderr_capture();
+    const stream_capture capture = begin_capture(stderr);
     add_file(nullptr, "A.WAD");
     destroy(nullptr);
-    EXPECT_EQ(end_stderr_capture(capture), "");
+    EXPECT_EQ(end_capture(capture), "");
 }
 
 TEST(FileList, ManyAddsStayInOrder) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fileutil.h"
 #include "scratch.h"
 
@@ -21,31 +22,6 @@ const std::vector<std::string> NAMES = {"alpha", "bravo", "charlie", "delta", "e
 
 std::vector<std::string> first_names(size_t count) {
     return std::vector<std::string>(NAMES.begin(), NAMES.begin() + static_cast<long>(count));
-}
-
-// What the code under test writes to one standard stream, taken through a temporary file.
-struct stream_capture {
-    std::FILE* stream;
-    int saved;
-    std::FILE* file;
-};
-
-stream_capture begin_capture(std::FILE* stream) {
-    std::fflush(stream);
-    stream_capture capture{stream, dup(fileno(stream)), std::tmpfile()};
-    dup2(fileno(capture.file), fileno(stream));
-    return capture;
-}
-
-std::string end_capture(stream_capture capture) {
-    std::fflush(capture.stream);
-    dup2(capture.saved, fileno(capture.stream));
-    close(capture.saved);
-    std::string text;
-    std::rewind(capture.file);
-    for (int c; (c = std::fgetc(capture.file)) != EOF;) text += static_cast<char>(c);
-    std::fclose(capture.file);
-    return text;
 }
 
 // Standard input reads the given bytes from a file of the scratch folder.

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
+
 namespace {
 
 // Records its arguments, one per line, into args.txt in the current directory.
@@ -132,7 +134,7 @@ struct run_result {
     std::string err;
 };
 
-// A scratch game directory that the test works in, and a second one for captured output.
+// A scratch game directory that the test works in.
 class Platform : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,9 +144,6 @@ protected:
         char scratch_template[] = "/tmp/zelk-platform-XXXXXX";
         ASSERT_NE(mkdtemp(scratch_template), nullptr);
         scratch = scratch_template;
-        char capture_template[] = "/tmp/zelk-capture-XXXXXX";
-        ASSERT_NE(mkdtemp(capture_template), nullptr);
-        capture = capture_template;
         ASSERT_EQ(chdir(scratch.c_str()), 0);
         char real[4096];
         ASSERT_NE(getcwd(real, sizeof real), nullptr);
@@ -154,33 +153,16 @@ protected:
     void TearDown() override {
         EXPECT_EQ(chdir(old_cwd.c_str()), 0);
         remove_tree(scratch);
-        remove_tree(capture);
     }
 
     // Runs a line with stdout and stderr captured apart; before_out is printed through
     // the stdio buffer first, as ZELK's own lines are.
     run_result run(const std::string& line, const char* before_out = nullptr) {
-        std::string out_path = capture + "/out";
-        std::string err_path = capture + "/err";
-        std::fflush(stdout);
-        std::fflush(stderr);
-        int out = open(out_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        int saved_out = dup(1);
-        int saved_err = dup(2);
-        dup2(out, 1);
-        dup2(err, 2);
+        output_capture capture;
         if (before_out != nullptr) std::printf("%s", before_out);
         int status = platform_run(line.c_str());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(saved_out, 1);
-        dup2(saved_err, 2);
-        close(saved_out);
-        close(saved_err);
-        close(out);
-        close(err);
-        return {status, read_file(out_path), read_file(err_path)};
+        const captured output = capture.finish();
+        return {status, output.out, output.err};
     }
 
     std::vector<std::string> recorded_args() {
@@ -189,7 +171,6 @@ protected:
 
     std::string old_cwd;
     std::string scratch;
-    std::string capture;
     std::string here;
 };
 
@@ -512,14 +493,10 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
 TEST_F(PlatformRun, ClsWritesNothingIntoAPipe) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    std::fflush(stdout);
-    int saved = dup(1);
-    dup2(fds[1], 1);
+    const stream_redirect into_pipe = redirect_stream(stdout, fds[1]);
     int status = platform_run("cls");
     int extra = platform_run("CLS now please\n");
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    restore_stream(into_pipe);
     close(fds[1]);
     char buffer[64];
     ssize_t got = read(fds[0], buffer, sizeof buffer);
@@ -536,13 +513,9 @@ TEST_F(PlatformRun, ClsClearsATerminal) {
     }
     int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
     ASSERT_GE(slave, 0);
-    std::fflush(stdout);
-    int saved = dup(1);
-    dup2(slave, 1);
+    const stream_redirect into_terminal = redirect_stream(stdout, slave);
     int status = platform_run("cls");
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    restore_stream(into_terminal);
     close(slave);
     fcntl(master, F_SETFL, O_NONBLOCK);
     char buffer[64];

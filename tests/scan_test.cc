@@ -13,36 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fileutil.h"
 #include "scratch.h"
 #include "zelk.h"
 
 namespace {
-
-// What the code under test writes to one standard stream, taken through a temporary file.
-struct stream_capture {
-    std::FILE* stream;
-    int saved;
-    std::FILE* file;
-};
-
-stream_capture begin_capture(std::FILE* stream) {
-    std::fflush(stream);
-    stream_capture capture{stream, dup(fileno(stream)), std::tmpfile()};
-    dup2(fileno(capture.file), fileno(stream));
-    return capture;
-}
-
-std::string end_capture(stream_capture capture) {
-    std::fflush(capture.stream);
-    dup2(capture.saved, fileno(capture.stream));
-    close(capture.saved);
-    std::string text;
-    std::rewind(capture.file);
-    for (int c; (c = std::fgetc(capture.file)) != EOF;) text += static_cast<char>(c);
-    std::fclose(capture.file);
-    return text;
-}
 
 std::vector<std::string> entries_of(const file_list* list) {
     std::vector<std::string> names;

@@ -1,10 +1,9 @@
-// In-process helpers for the merge tests: the short game directory and output capture.
+// In-process helpers for the merge tests: the short game directory and captured merges.
 #include "merge_game.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,26 +29,6 @@ std::string current_dir() {
     std::vector<char> buffer(4096);
     if (getcwd(buffer.data(), buffer.size()) == nullptr) return "";
     return buffer.data();
-}
-
-std::string read_all(int fd) {
-    std::string bytes;
-    if (lseek(fd, 0, SEEK_SET) != 0) return bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-    return bytes;
-}
-
-int temp_fd() {
-    char pattern[] = "/tmp/zelk-capture-XXXXXX";
-    int fd = mkstemp(pattern);
-    if (fd >= 0) unlink(pattern);
-    return fd;
 }
 
 }  // namespace
@@ -115,41 +94,6 @@ owned_list::owned_list(const std::vector<std::string>& entries) : head(create_fi
 }
 
 owned_list::~owned_list() { destroy(head); }
-
-output_capture::output_capture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    out_fd = temp_fd();
-    err_fd = temp_fd();
-    saved_out = dup(1);
-    saved_err = dup(2);
-    if (out_fd < 0 || err_fd < 0 || saved_out < 0 || saved_err < 0) {
-        ADD_FAILURE() << "cannot capture the output: " << std::strerror(errno);
-        return;
-    }
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-}
-
-output_capture::~output_capture() { finish(); }
-
-captured output_capture::finish() {
-    captured result;
-    if (saved_out < 0) return result;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    saved_out = saved_err = -1;
-    result.out = read_all(out_fd);
-    result.err = read_all(err_fd);
-    close(out_fd);
-    close(err_fd);
-    out_fd = err_fd = -1;
-    return result;
-}
 
 merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name) {
     output_capture capture;

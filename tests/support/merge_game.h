@@ -1,4 +1,4 @@
-// In-process helpers for the merge tests: a short game directory to work in, and capture of our own output.
+// In-process helpers for the merge tests: a short game directory to work in, and merges with their output captured.
 #ifndef ZELK_TESTS_MERGE_GAME_H
 #define ZELK_TESTS_MERGE_GAME_H
 
@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture.h"
 #include "fileutil.h"
 
 // A game directory made with mkdtemp("/tmp/zXXXXXX"), so that its absolute path is short
@@ -45,27 +46,6 @@ struct owned_list {
     ~owned_list();
     owned_list(const owned_list&) = delete;
     owned_list& operator=(const owned_list&) = delete;
-};
-
-// What our own process wrote to stdout and stderr while a capture was on.
-struct captured {
-    std::string out;
-    std::string err;
-};
-
-// Sends fd 1 and fd 2 of this process (and so of every program it starts) to temporary
-// files until finish(). No test assertion may print while a capture is on.
-struct output_capture {
-    int saved_out = -1;
-    int saved_err = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-
-    output_capture();
-    ~output_capture();
-    output_capture(const output_capture&) = delete;
-    output_capture& operator=(const output_capture&) = delete;
-    captured finish();
 };
 
 // One merge call with its output captured.
