@@ -14,10 +14,8 @@
 //
 // Log: every call, whatever its mode, first appends one record to the file named by the
 // environment variable STANDIN_LOG (default "standin.log" in the current directory).
-// A record is one line: the program's name (argv[0] after its last '/' or '\'), then each
-// argument, every field followed by the byte 0x1F, and the line ends with '\n'. Inside a
-// field the bytes '%', 0x1F, '\n' and '\r' are written as %25, %1F, %0A and %0D, so any
-// argument survives. The file is written in binary mode.
+// A record (log_format.h) holds the program's name (argv[0] after its last '/' or '\'), then
+// each argument. The file is written in binary mode.
 //
 // Failure injection, read from the environment:
 //   STANDIN_FAIL_AT=k      the k-th call (records already in the log + 1) exits with
@@ -36,6 +34,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "log_format.h"
 
 namespace fs = std::filesystem;
 
@@ -65,41 +65,6 @@ std::string program_name(const char* argv0) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-std::string escape_field(const std::string& field) {
-    std::string out;
-    for (char c : field) {
-        switch (c) {
-            case '%': out += "%25"; break;
-            case '\x1f': out += "%1F"; break;
-            case '\n': out += "%0A"; break;
-            case '\r': out += "%0D"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string unescape_field(const std::string& field) {
-    std::string out;
-    for (std::string::size_type i = 0; i < field.size(); ++i) {
-        if (field[i] == '%' && i + 2 < field.size() && hex_digit(field[i + 1]) >= 0 &&
-            hex_digit(field[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(field[i + 1]) * 16 + hex_digit(field[i + 2]));
-            i += 2;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 enum class mode { patch, wad, bad };
 
 mode mode_of(const std::vector<std::string>& args) {
@@ -116,11 +81,7 @@ std::vector<std::vector<std::string>> read_log_args(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> fields;
-        std::string::size_type start = 0;
-        for (std::string::size_type sep; (sep = line.find('\x1f', start)) != std::string::npos;
-             start = sep + 1) {
-            fields.push_back(unescape_field(line.substr(start, sep - start)));
-        }
+        split_log_record(line, &fields);
         if (!fields.empty()) fields.erase(fields.begin());
         records.push_back(fields);
     }
@@ -129,11 +90,10 @@ std::vector<std::vector<std::string>> read_log_args(const std::string& path) {
 
 bool append_record(const std::string& path, const std::string& name,
                    const std::vector<std::string>& args) {
-    std::string line = escape_field(name) + '\x1f';
-    for (const std::string& arg : args) line += escape_field(arg) + '\x1f';
-    line += '\n';
+    std::vector<std::string> fields = {name};
+    fields.insert(fields.end(), args.begin(), args.end());
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    out << line;
+    out << log_record(fields);
     out.flush();
     return static_cast<bool>(out);
 }

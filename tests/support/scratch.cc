@@ -20,6 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../standin/log_format.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -130,27 +132,6 @@ std::vector<std::string> list_dir(const std::string& path) {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string unescape_field(const std::string& field) {
-    std::string out;
-    for (std::string::size_type i = 0; i < field.size(); ++i) {
-        if (field[i] == '%' && i + 2 < field.size() && hex_digit(field[i + 1]) >= 0 &&
-            hex_digit(field[i + 2]) >= 0) {
-            out += static_cast<char>(hex_digit(field[i + 1]) * 16 + hex_digit(field[i + 2]));
-            i += 2;
-        } else {
-            out += field[i];
-        }
-    }
-    return out;
-}
-
 void set_cloexec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -170,12 +151,9 @@ std::vector<std::vector<std::string>> read_standin_log(const std::string& path) 
         }
         const std::string line = bytes->substr(start, end - start);
         std::vector<std::string> fields;
-        std::string::size_type from = 0;
-        for (std::string::size_type sep; (sep = line.find('\x1f', from)) != std::string::npos;
-             from = sep + 1) {
-            fields.push_back(unescape_field(line.substr(from, sep - from)));
+        if (!split_log_record(line, &fields)) {
+            ADD_FAILURE() << "stand-in log record without end mark: " << line;
         }
-        if (from != line.size()) ADD_FAILURE() << "stand-in log record without end mark: " << line;
         records.push_back(fields);
         start = end + 1;
     }
