@@ -12,17 +12,9 @@
 
 #include "capture.h"
 #include "fileutil.h"
+#include "merge_game.h"
 
 namespace {
-
-// The entries of a list read as every reader reads them: follow next, keep the named nodes.
-std::vector<std::string> entries_of(const file_list* list) {
-    std::vector<std::string> names;
-    for (const file_list* node = list; node != nullptr; node = node->next) {
-        if (node->name) names.push_back(*node->name);
-    }
-    return names;
-}
 
 size_t nodes_of(const file_list* list) {
     size_t count = 0;

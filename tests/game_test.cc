@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <climits>
 #include <string>
 #include <vector>
 
@@ -16,24 +15,27 @@ namespace {
 const char* const GAME_FILES[5] = {"DOOM.EXE", "DOOM2.EXE", "DOOM.WAD", "DOOM1.WAD", "DOOM2.WAD"};
 
 // A scratch folder that the test process works in, left again afterwards.
-class Game : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        ASSERT_EQ(chdir(scratch_.game.c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+using Game = in_scratch_game;
 
-    // Host folder (relative to the game directory) holding the named files.
-    void put_game(const std::string& folder, const std::vector<std::string>& names) {
-        for (const std::string& name : names) {
-            write_file(scratch_.at(folder.empty() ? name : folder + "/" + name), name);
-        }
+// Host folder (relative to the game directory) holding the named files.
+void put_game(const scratch_dir& scratch, const std::string& folder,
+              const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        write_file(scratch.at(folder.empty() ? name : folder + "/" + name), name);
     }
+}
 
-    scratch_dir scratch_;
-    char old_dir_[PATH_MAX] = {};
-};
+// Makes folder in the game directory holding the named files; the game found from inside
+// it and the game found through the path prefix folder must both be kind.
+void expect_game_folder(const scratch_dir& scratch, const std::string& folder,
+                        const std::vector<std::string>& names, int kind) {
+    make_dir(scratch.at(folder));
+    put_game(scratch, folder, names);
+    ASSERT_EQ(chdir(folder.c_str()), 0);
+    EXPECT_EQ(check_for_game("."), kind) << "from inside " << folder;
+    ASSERT_EQ(chdir(".."), 0);
+    EXPECT_EQ(check_for_game(folder.c_str()), kind) << "through the prefix " << folder;
+}
 
 // One row of the decision: 'y' present, 'n' missing, '*' either, for the five game files in
 // probe order, and the game kind that follows.
@@ -85,26 +87,20 @@ TEST_F(Game, EveryCombinationOfGameFilesIsDecided) {
         }
         ASSERT_EQ(matching_rows, 1);
 
-        const std::string folder = "set" + std::to_string(present);
-        make_dir(scratch_.at(folder));
-        put_game(folder, names);
-        ASSERT_EQ(chdir(folder.c_str()), 0);
-        EXPECT_EQ(check_for_game("."), expected);
-        ASSERT_EQ(chdir(".."), 0);
-        // The same folder reached through a path prefix decides the same way.
-        EXPECT_EQ(check_for_game(folder.c_str()), expected);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_game_folder(scratch_, "set" + std::to_string(present), names, expected));
     }
 }
 
 TEST_F(Game, PathPrefixWithAndWithoutTrailingBackslash) {
     make_dir(scratch_.at("GAMES"));
     make_dir(scratch_.at("GAMES/DOOM"));
-    put_game("GAMES/DOOM", {"DOOM.EXE", "DOOM.WAD"});
+    put_game(scratch_, "GAMES/DOOM", {"DOOM.EXE", "DOOM.WAD"});
     make_dir(scratch_.at("G"));
-    put_game("G", {"DOOM2.EXE", "DOOM2.WAD"});
+    put_game(scratch_, "G", {"DOOM2.EXE", "DOOM2.WAD"});
     // The game directory itself holds DOOM II: a path that fell back to the bare names
     // would be taken for it.
-    put_game("", {"DOOM2.EXE", "DOOM2.WAD"});
+    put_game(scratch_, "", {"DOOM2.EXE", "DOOM2.WAD"});
     struct row {
         const char* dir;
         int kind;
@@ -139,12 +135,7 @@ TEST_F(Game, GameFilesStoredInLowerCaseAreFound) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.folder);
-        make_dir(scratch_.at(r.folder));
-        put_game(r.folder, r.names);
-        ASSERT_EQ(chdir(r.folder), 0);
-        EXPECT_EQ(check_for_game("."), r.kind);
-        ASSERT_EQ(chdir(".."), 0);
-        EXPECT_EQ(check_for_game(r.folder), r.kind);
+        ASSERT_NO_FATAL_FAILURE(expect_game_folder(scratch_, r.folder, r.names, r.kind));
     }
 }
 
@@ -192,7 +183,7 @@ TEST_F(Game, LongPathsUpToTheLimitAreAccepted) {
 }
 
 TEST_F(Game, EmptyPathIsRefusedEvenWithAGameHere) {
-    put_game("", {"DOOM.EXE", "DOOM.WAD"});
+    put_game(scratch_, "", {"DOOM.EXE", "DOOM.WAD"});
     EXPECT_EQ(check_for_game("."), GAME_DOOM);
     EXPECT_EQ(check_for_game(""), GAME_NONE);
 }

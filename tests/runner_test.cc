@@ -2,9 +2,6 @@
 // shell scripts standing in for programs.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -15,27 +12,17 @@
 namespace {
 
 // A scratch game folder that the test process works in, left again afterwards.
-class Runner : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        ASSERT_EQ(chdir(scratch_.game.c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
+using Runner = in_scratch_game;
 
-    void put_script(const std::string& name, const std::string& body) {
-        write_file(scratch_.at(name), "#!/bin/sh\n" + body);
-        set_mode(scratch_.at(name), 0755);
-    }
-
-    scratch_dir scratch_;
-    char old_dir_[PATH_MAX] = {};
-};
+void put_script(const scratch_dir& scratch, const std::string& name, const std::string& body) {
+    write_file(scratch.at(name), "#!/bin/sh\n" + body);
+    set_mode(scratch.at(name), 0755);
+}
 
 TEST_F(Runner, StatusAndFailureLine) {
-    put_script("ok.exe", "exit 0\n");
-    put_script("one.exe", "exit 1\n");
-    put_script("three.exe", "exit 3\n");
+    put_script(scratch_, "ok.exe", "exit 0\n");
+    put_script(scratch_, "one.exe", "exit 1\n");
+    put_script(scratch_, "three.exe", "exit 3\n");
     struct row {
         const char* line;
         int status;
@@ -75,7 +62,7 @@ TEST_F(Runner, StatusAndFailureLine) {
 TEST_F(Runner, WaitsForTheCommandAndKeepsOutputInOrder) {
     // The program's own output must follow what was written before it ran, and the failure
     // line must follow the program's output; the file shows the program had ended.
-    put_script("slow.exe", "sleep 0.3\necho from the tool\ntouch done.txt\nexit 2\n");
+    put_script(scratch_, "slow.exe", "sleep 0.3\necho from the tool\ntouch done.txt\nexit 2\n");
     const stream_capture out = begin_capture(stdout);
     std::printf("before\n");
     const int status = run_command("slow.exe");

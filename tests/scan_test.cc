@@ -1,10 +1,8 @@
 // Tests of the folder scan and the game pack built from a mod folder, in scratch folders.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,48 +13,18 @@
 
 #include "capture.h"
 #include "fileutil.h"
+#include "merge_game.h"
 #include "scratch.h"
 #include "zelk.h"
 
 namespace {
 
-std::vector<std::string> entries_of(const file_list* list) {
-    std::vector<std::string> names;
-    for (const file_list* node = list; node != nullptr; node = node->next) {
-        if (node->name) names.push_back(*node->name);
-    }
-    return names;
-}
-
 bool is_empty_list(const file_list* list) {
     return list != nullptr && !list->name && list->next == nullptr;
 }
 
-// The folder's entries in the order the file system yields them, unsorted.
-std::vector<std::string> listing_order(const std::string& path) {
-    std::vector<std::string> names;
-    DIR* dir = opendir(path.c_str());
-    if (dir == nullptr) {
-        ADD_FAILURE() << "cannot list " << path;
-        return names;
-    }
-    while (struct dirent* entry = readdir(dir)) names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
 // A scratch game directory that the test process works in, left again afterwards.
-class Scan : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        ASSERT_EQ(chdir(scratch_.game.c_str()), 0);
-    }
-    void TearDown() override { ASSERT_EQ(chdir(old_dir_), 0); }
-
-    scratch_dir scratch_;
-    char old_dir_[PATH_MAX] = {};
-};
+using Scan = in_scratch_game;
 
 // One entry of the mod folder and what each scan must make of it ("" when it must not match).
 struct entry_row {

@@ -1,24 +1,8 @@
 // Game directories, listing order and the expected mod menu for the whole-run tests.
 #include "e2e_game.h"
 
-#include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
-
-std::vector<std::string> listing_order(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* handle = opendir(dir.c_str());
-    if (handle == nullptr) {
-        ADD_FAILURE() << "cannot list " << dir;
-        return names;
-    }
-    while (struct dirent* entry = readdir(handle)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(handle);
-    return names;
-}
 
 std::vector<std::string> listed_among(const std::string& dir,
                                       const std::vector<std::string>& wanted) {

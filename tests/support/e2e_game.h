@@ -10,10 +10,6 @@
 
 #include "scratch.h"
 
-// The entries of a folder in the order readdir gives them, "." and ".." left out. The
-// menu and the folder scan follow this order, so expectations are computed from it.
-std::vector<std::string> listing_order(const std::string& dir);
-
 // The entries of listing_order(dir) that are among wanted, in listing order.
 std::vector<std::string> listed_among(const std::string& dir,
                                       const std::vector<std::string>& wanted);

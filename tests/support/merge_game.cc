@@ -1,4 +1,4 @@
-// In-process helpers for the merge tests: the short game directory and captured merges.
+// In-process helpers: file lists, the short game directory of the merge tests, captured merges.
 #include "merge_game.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +87,14 @@ std::string name_of_length(char stem, size_t length, const std::string& ext) {
     std::string name(1, stem);
     while (name.size() + ext.size() < length) name += 'X';
     return name + ext;
+}
+
+std::vector<std::string> entries_of(const file_list* list) {
+    std::vector<std::string> names;
+    for (const file_list* node = list; node != nullptr; node = node->next) {
+        if (node->name) names.push_back(*node->name);
+    }
+    return names;
 }
 
 owned_list::owned_list(const std::vector<std::string>& entries) : head(create_file_list()) {

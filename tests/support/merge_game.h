@@ -1,4 +1,5 @@
-// In-process helpers for the merge tests: a short game directory to work in, and merges with their output captured.
+// In-process helpers: file lists built and read, and for the merge tests a short game
+// directory to work in and merges with their output captured.
 #ifndef ZELK_TESTS_MERGE_GAME_H
 #define ZELK_TESTS_MERGE_GAME_H
 
@@ -38,6 +39,9 @@ struct merge_game {
 // A name of exactly length characters: stem letter, then 'X's, then ext ("A", 10, ".DEH"
 // gives "AXXXXX.DEH").
 std::string name_of_length(char stem, size_t length, const std::string& ext);
+
+// The entries of a list read as every reader reads them: follow next, keep the named nodes.
+std::vector<std::string> entries_of(const file_list* list);
 
 // A file list built with add_file from the entries, destroyed with the value.
 struct owned_list {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <algorithm>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -128,6 +130,32 @@ std::vector<std::string> list_dir(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> listing_order(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* handle = opendir(dir.c_str());
+    if (handle == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir;
+        return names;
+    }
+    while (struct dirent* entry = readdir(handle)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(handle);
+    return names;
+}
+
+void in_scratch_game::SetUp() {
+    std::vector<char> buffer(PATH_MAX);
+    ASSERT_NE(getcwd(buffer.data(), buffer.size()), nullptr) << std::strerror(errno);
+    old_dir_ = buffer.data();
+    ASSERT_EQ(chdir(scratch_.game.c_str()), 0) << scratch_.game << ": " << std::strerror(errno);
+}
+
+void in_scratch_game::TearDown() {
+    ASSERT_EQ(chdir(old_dir_.c_str()), 0) << old_dir_ << ": " << std::strerror(errno);
 }
 
 namespace {

@@ -2,6 +2,8 @@
 #ifndef ZELK_TESTS_SCRATCH_H
 #define ZELK_TESTS_SCRATCH_H
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,9 +44,24 @@ std::optional<std::string> read_file(const std::string& path);
 // A folder's entries without "." and "..", sorted byte-wise; empty when it cannot be read.
 std::vector<std::string> list_dir(const std::string& path);
 
+// The entries of a folder in the order readdir gives them, "." and ".." left out. The
+// menu and the folder scan follow this order, so expectations are computed from it.
+std::vector<std::string> listing_order(const std::string& dir);
+
 // The stand-in's log: one record per call, the program's name first, then its arguments.
 // A missing log gives no records.
 std::vector<std::vector<std::string>> read_standin_log(const std::string& path);
+
+// A fixture for tests of the code in this process: a scratch_dir whose game directory is
+// the current directory during the test; the one before is given back afterwards.
+class in_scratch_game : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    scratch_dir scratch_;
+    std::string old_dir_;
+};
 
 // How the child's standard input is set up.
 enum class stdin_kind { bytes, dev_null, closed };
