@@ -21,11 +21,7 @@ std::string report_of(const std::string& line, const std::string& code) {
 // A file "<folder>\<name>" whose path text is exactly length characters, quotes not counted.
 std::string make_file(const merge_game& game, const std::string& folder, char stem, size_t length,
                       const std::string& ext) {
-    const std::string prefix = game.dos(folder) + "\\";
-    const std::string entry = folder + "\\" + name_of_length(stem, length - prefix.size(), ext);
-    EXPECT_EQ(game.dos(entry).size(), length);
-    game.put(entry, std::string(1, stem) + ";");
-    return entry;
+    return put_of_length(game, folder, stem, length, ext, std::string(1, stem) + ";");
 }
 
 // ---- Patch merging ----

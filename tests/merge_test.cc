@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "e2e_game.h"
 #include "merge_game.h"
 #include "scratch.h"
 #include "zelk.h"
@@ -34,20 +35,19 @@ const std::vector<std::string> refused_out_names = {
 
 // A patch file "M\<name>" whose path text is exactly length characters; its bytes are "<stem>;".
 std::string make_patch(const merge_game& game, char stem, size_t length) {
-    const std::string prefix = game.dos("M") + "\\";
-    EXPECT_GT(length, prefix.size() + 4) << "path text too short for this game directory";
-    const std::string entry = "M\\" + name_of_length(stem, length - prefix.size(), ".DEH");
-    EXPECT_EQ(game.dos(entry).size(), length);
-    game.put(entry, std::string(1, stem) + ";");
-    return entry;
+    return put_of_length(game, "M", stem, length, ".DEH", std::string(1, stem) + ";");
 }
 
+// A WAD file "M\<name>" likewise; its bytes are "<stem>-wad;".
 std::string make_wad(const merge_game& game, char stem, size_t length) {
-    const std::string prefix = game.dos("M") + "\\";
-    const std::string entry = "M\\" + name_of_length(stem, length - prefix.size(), ".WAD");
-    EXPECT_EQ(game.dos(entry).size(), length);
-    game.put(entry, std::string(1, stem) + "-wad;");
-    return entry;
+    return put_of_length(game, "M", stem, length, ".WAD", std::string(1, stem) + "-wad;");
+}
+
+// The patch merge for ".DEH", the WAD merge for ".WAD".
+merge_outcome capture_merge(const std::string& ext, const file_list* files, const char* tool,
+                            const char* out_name) {
+    return ext == ".DEH" ? capture_merge_deh(files, tool, out_name)
+                         : capture_merge_wad(files, tool, out_name);
 }
 
 std::vector<std::string> deh_call(const merge_game& game, const std::vector<std::string>& entries) {
@@ -220,33 +220,41 @@ TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
     }
 }
 
-TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
-    merge_game game;
-    owned_list empty({});
-    owned_list one({make_patch(game, 'A', 27)});
-    struct silent_case {
-        const char* what;
-        const file_list* files;
-        const char* tool;
-        const char* out_name;
-    };
-    const std::vector<silent_case> cases = {
-        {"no list", nullptr, "dehacked.exe", nullptr},
-        {"empty list", empty.head, "dehacked.exe", nullptr},
-        {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
-        {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
-        {"no tool", one.head, nullptr, nullptr},
-    };
+// A merge call that has nothing to do.
+struct silent_case {
+    const char* what;
+    const file_list* files;
+    const char* tool;
+    const char* out_name;
+};
+
+// Each call gives false and writes nothing; no tool ran and nothing reached zelk_dir.
+void expect_false_and_silent(const merge_game& game, const std::string& ext,
+                             const std::vector<silent_case>& cases) {
     for (const silent_case& c : cases) {
         SCOPED_TRACE(c.what);
-        const merge_outcome outcome = capture_merge_deh(c.files, c.tool, c.out_name);
+        const merge_outcome outcome = capture_merge(ext, c.files, c.tool, c.out_name);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
     }
     EXPECT_EQ(game.calls(), records{});
-    EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
     EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+}
+
+TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
+    merge_game game;
+    owned_list empty({});
+    owned_list one({make_patch(game, 'A', 27)});
+    expect_false_and_silent(game, ".DEH",
+                            {
+                                {"no list", nullptr, "dehacked.exe", nullptr},
+                                {"empty list", empty.head, "dehacked.exe", nullptr},
+                                {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
+                                {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
+                                {"no tool", one.head, nullptr, nullptr},
+                            });
+    EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
 }
 
 TEST(PatchMerge, FailingCopyIsReported) {
@@ -488,27 +496,13 @@ TEST(WadMerge, NothingToMergeIsFalseAndSilent) {
     merge_game game;
     owned_list empty({});
     owned_list one({make_wad(game, 'A', 30)});
-    struct silent_case {
-        const char* what;
-        const file_list* files;
-        const char* tool;
-        const char* out_name;
-    };
-    const std::vector<silent_case> cases = {
-        {"no list", nullptr, "deusf.exe", nullptr},
-        {"empty list", empty.head, "deusf.exe", nullptr},
-        {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
-        {"no tool", one.head, nullptr, nullptr},
-    };
-    for (const silent_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const merge_outcome outcome = capture_merge_wad(c.files, c.tool, c.out_name);
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "");
-    }
-    EXPECT_EQ(game.calls(), records{});
-    EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+    expect_false_and_silent(game, ".WAD",
+                            {
+                                {"no list", nullptr, "deusf.exe", nullptr},
+                                {"empty list", empty.head, "deusf.exe", nullptr},
+                                {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
+                                {"no tool", one.head, nullptr, nullptr},
+                            });
 }
 
 // ---- Names a command line cannot carry as they are ----
@@ -536,11 +530,7 @@ TEST(HostileNames, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgument) {
 
 // A file "my mod\<name>" whose path text, quotes left out, is exactly length characters.
 std::string make_quoted(const merge_game& game, size_t length, const std::string& ext) {
-    const std::string prefix = game.dos("my mod") + "\\";
-    const std::string entry = "my mod\\" + name_of_length('Q', length - prefix.size(), ext);
-    EXPECT_EQ(game.dos(entry).size(), length);
-    game.put(entry, "Q;");
-    return entry;
+    return put_of_length(game, "my mod", 'Q', length, ext, "Q;");
 }
 
 TEST(HostileNames, QuotesCountTowardsTheLineLength) {
@@ -612,8 +602,7 @@ TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
             owned_list files({first, second});
 
             const merge_outcome outcome =
-                ext == ".DEH" ? capture_merge_deh(files.head, "dehacked.exe", nullptr)
-                              : capture_merge_wad(files.head, "deusf.exe", nullptr);
+                capture_merge(ext, files.head, ext == ".DEH" ? "dehacked.exe" : "deusf.exe", nullptr);
 
             EXPECT_FALSE(outcome.result);
             EXPECT_EQ(outcome.output.out, "");
@@ -638,9 +627,8 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsRefused) {
         ASSERT_NE(pack, nullptr);
         const file_list* files = ext == ".DEH" ? pack->deh_files : pack->wad_files;
 
-        const merge_outcome outcome = ext == ".DEH"
-                                          ? capture_merge_deh(files, "dehacked.exe", nullptr)
-                                          : capture_merge_wad(files, "deusf.exe", nullptr);
+        const merge_outcome outcome =
+            capture_merge(ext, files, ext == ".DEH" ? "dehacked.exe" : "deusf.exe", nullptr);
         destroy_gamepack(pack, false);
 
         EXPECT_FALSE(outcome.result);
@@ -690,19 +678,15 @@ struct program_run_case {
 };
 
 TEST(MergeThroughProgram, ModFolderWithABlank) {
-    const std::string menu = "Select a gameplay mod:\n\n\t1. my mod\n\nSelect a file:  [1-1] ";
     const std::vector<program_run_case> cases = {
         {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}},
         {"create mode: the folder name is no output name", {"-c"}, naming_messages + naming_messages,
-         "\n\nZELK: Created files for my mod in the zelk_dir subdirectory.\n", {}},
+         closing_line("my mod"), {}},
     };
     for (const program_run_case& c : cases) {
         SCOPED_TRACE(c.what);
         scratch_dir scratch;
-        install_standin(scratch.game, "dehacked.exe");
-        install_standin(scratch.game, "deusf.exe");
-        write_file(scratch.at("DOOM2.EXE"), "GAME;");
-        write_file(scratch.at("DOOM2.WAD"), "IWAD");
+        put_stand_in_game(scratch);
         make_dir(scratch.at("my mod"));
         write_file(scratch.at("my mod/A.DEH"), "A;");
         write_file(scratch.at("my mod/A.WAD"), "A-wad;");
@@ -710,14 +694,14 @@ TEST(MergeThroughProgram, ModFolderWithABlank) {
         const run_result run = run_zelk(scratch, c.args, "1\n");
 
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, menu + c.closing);
+        EXPECT_EQ(run.out, menu_screen({"my mod"}, 0) + c.closing);
         EXPECT_EQ(run.err, c.err);
         const records calls = read_standin_log(scratch.log);
         ASSERT_GE(calls.size(), 1u);
         EXPECT_EQ(calls[0], (std::vector<std::string>{"dehacked.exe", ".", "-load", scratch.game + "/my mod/A.DEH"}));
         EXPECT_EQ(calls.size(), c.outputs.empty() ? 1u : 2u);
         EXPECT_EQ(list_dir(scratch.at("zelk_dir")), c.outputs);
-        EXPECT_EQ(read_file(scratch.at("DOOMHACK.EXE")), std::string("GAME;A;"));
+        EXPECT_EQ(read_file(scratch.at("DOOMHACK.EXE")), std::string("GAME\nA;"));
     }
 }
 

@@ -89,6 +89,19 @@ std::string name_of_length(char stem, size_t length, const std::string& ext) {
     return name + ext;
 }
 
+std::string put_of_length(const merge_game& game, const std::string& folder, char stem,
+                          size_t length, const std::string& ext, const std::string& bytes) {
+    const std::string prefix = game.dos(folder) + "\\";
+    if (length <= prefix.size() + ext.size()) {
+        ADD_FAILURE() << "path text of " << length << " too short for " << prefix << " and " << ext;
+        return "";
+    }
+    const std::string entry = folder + "\\" + name_of_length(stem, length - prefix.size(), ext);
+    EXPECT_EQ(game.dos(entry).size(), length);
+    game.put(entry, bytes);
+    return entry;
+}
+
 std::vector<std::string> entries_of(const file_list* list) {
     std::vector<std::string> names;
     for (const file_list* node = list; node != nullptr; node = node->next) {

@@ -40,6 +40,11 @@ struct merge_game {
 // gives "AXXXXX.DEH").
 std::string name_of_length(char stem, size_t length, const std::string& ext);
 
+// Puts bytes in a file "<folder>\<name>" of the game directory whose path text is exactly
+// length characters, name being built by name_of_length; gives its entry.
+std::string put_of_length(const merge_game& game, const std::string& folder, char stem,
+                          size_t length, const std::string& ext, const std::string& bytes);
+
 // The entries of a list read as every reader reads them: follow next, keep the named nodes.
 std::vector<std::string> entries_of(const file_list* list);
 
