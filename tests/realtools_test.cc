@@ -130,8 +130,10 @@ protected:
     static void TearDownTestSuite() { levels_.reset(); }
 
     // A game directory for the real DeuTex: deutex.exe is the installed program, the
-    // stand-in is DeHackEd, and the IWAD lies there under iwad_name.
-    static void put_real_game(const scratch_dir& scratch, const std::string& iwad_name) {
+    // stand-in is DeHackEd, and the IWAD lies there under iwad_name. Its mod folder m
+    // holds a patch and the maps; gives the maps in the folder's listing order.
+    static std::vector<std::string> put_real_game(const scratch_dir& scratch,
+                                                  const std::string& iwad_name) {
         make_symlink(DEUTEX, scratch.at("deutex.exe"));
         install_standin(scratch.game, "dehacked.exe");
         write_file(scratch.at("DOOM2.EXE"), "GAME\n");
@@ -144,14 +146,11 @@ protected:
         write_file(scratch.at("m/p.deh"), "PATCH\n");
         for (const std::string& map : MAPS)
             copy_file(extracted_ + "/" + map, scratch.at("m/" + map));
+        return listed_with_extension(scratch.at("m"), ".WAD");
     }
 
     static run_result run_real_zelk(const scratch_dir& scratch) {
-        run_request request;
-        request.program = ZELK_BINARY;
-        request.dir = scratch.game;
-        request.stdin_bytes = "1\n";
-        request.env = {{"STANDIN_LOG", scratch.log}, {"DOOMWADDIR", scratch.game}};
+        run_request request = zelk_request(scratch, {}, "1\n", {{"DOOMWADDIR", scratch.game}});
         request.timeout_seconds = 60;
         return run_program(request);
     }
@@ -173,10 +172,9 @@ protected:
 TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     REQUIRE_REAL_TOOLS();
     scratch_dir scratch;
-    put_real_game(scratch, "doom2.wad");
     // The folder's listing order decides which map is the base and in which order the
     // others are joined.
-    const std::vector<std::string> order = listed_with_extension(scratch.at("m"), ".WAD");
+    const std::vector<std::string> order = put_real_game(scratch, "doom2.wad");
     ASSERT_EQ(order.size(), MAPS.size());
 
     const run_result result = run_real_zelk(scratch);
@@ -258,8 +256,7 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
 TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     REQUIRE_REAL_TOOLS();
     scratch_dir scratch;
-    put_real_game(scratch, "DOOM2.WAD");
-    const std::vector<std::string> order = listed_with_extension(scratch.at("m"), ".WAD");
+    const std::vector<std::string> order = put_real_game(scratch, "DOOM2.WAD");
     ASSERT_EQ(order.size(), MAPS.size());
 
     // DeuTex's own words for the same failure, looking in the same place.

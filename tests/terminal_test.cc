@@ -84,120 +84,107 @@ bool starts_with(const std::vector<std::string>& pane, const std::vector<std::st
     return true;
 }
 
-// Polls the pane until its top rows are these, for at most ten seconds; the last pane seen.
-std::vector<std::string> wait_for_top(const tmux_server& server,
-                                      const std::vector<std::string>& top) {
+// Polls the pane until its top rows are top and a row holds text, for at most ten
+// seconds; the last pane seen.
+std::vector<std::string> wait_for(const tmux_server& server, const std::vector<std::string>& top,
+                                  const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::vector<std::string> pane = server.pane();
-    while (!starts_with(pane, top) && std::chrono::steady_clock::now() < deadline) {
+    while (!(starts_with(pane, top) && pane_holds(pane, text)) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         pane = server.pane();
     }
     return pane;
+}
+
+std::vector<std::string> wait_for_top(const tmux_server& server,
+                                      const std::vector<std::string>& top) {
+    return wait_for(server, top, "");
 }
 
 std::vector<std::string> wait_for_text(const tmux_server& server, const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::vector<std::string> pane = server.pane();
-    while (!pane_holds(pane, text) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        pane = server.pane();
-    }
-    return pane;
+    return wait_for(server, {}, text);
 }
 
-const std::vector<std::string> SEVEN = {"alpha", "bravo",   "charlie", "delta",
-                                        "echo",  "foxtrot", "golf"};
+std::string closing_text(const std::string& mod) {
+    return "ZELK: Created files for " + mod + " in the zelk_dir subdirectory.";
+}
 
 // Seven one-WAD mods and zelk -c started in a 100 x 40 pane, after a line of junk that
-// the first page must clear away. Returns the menu order.
-std::vector<std::string> start_zelk(const scratch_dir& scratch, const tmux_server& server) {
-    put_stand_in_game(scratch);
-    for (const std::string& name : SEVEN) {
-        make_dir(scratch.at(name));
-        write_file(scratch.at(name + "/m.wad"), name + "\n");
+// the first page must clear away; every test starts once the first page is drawn.
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override {
+        E2E_REQUIRE_PATHS(TMUX);
+        order_ = put_seven_mods(scratch_);
+        ASSERT_EQ(order_.size(), 7u);
+        const std::string command = "cd '" + scratch_.game + "' && export STANDIN_LOG='" +
+                                    scratch_.log + "' && printf 'JUNK\\n'; '" + ZELK_BINARY +
+                                    "' -c; sleep 30";
+        const run_result started =
+            server_.tmux({"new-session", "-d", "-s", SESSION, "-x", "100", "-y", "40", command});
+        ASSERT_EQ(started.status, 0) << started.err;
+        page1_ = screen_lines(menu_screen(order_, 0));
+        first_pane_ = wait_for_top(server_, page1_);
+        ASSERT_TRUE(starts_with(first_pane_, page1_)) << shown(first_pane_);
     }
-    const std::string command = "cd '" + scratch.game + "' && export STANDIN_LOG='" + scratch.log +
-                                "' && printf 'JUNK\\n'; '" + ZELK_BINARY + "' -c; sleep 30";
-    const run_result started =
-        server.tmux({"new-session", "-d", "-s", SESSION, "-x", "100", "-y", "40", command});
-    EXPECT_EQ(started.status, 0) << started.err;
-    return listed_among(scratch.game, SEVEN);
+
+    scratch_dir scratch_;
+    tmux_server server_{scratch_};
+    std::vector<std::string> order_;
+    std::vector<std::string> page1_;
+    std::vector<std::string> first_pane_;  // the pane with the first page drawn
+};
+
+TEST_F(Terminal, FirstPageIsDrawnOnACleanScreen) {
+    ASSERT_TRUE(starts_with(first_pane_, page1_)) << shown(first_pane_);
+    EXPECT_EQ(first_pane_[0], "Select a gameplay mod:");
+    EXPECT_FALSE(pane_holds(first_pane_, "JUNK")) << shown(first_pane_);
 }
 
-TEST(Terminal, FirstPageIsDrawnOnACleanScreen) {
-    E2E_REQUIRE_PATHS(TMUX);
-    scratch_dir scratch;
-    tmux_server server(scratch);
-    const std::vector<std::string> order = start_zelk(scratch, server);
-    ASSERT_EQ(order.size(), 7u);
+TEST_F(Terminal, NextPageAndStartOverRedrawTheScreen) {
+    const std::vector<std::string> page2 = screen_lines(menu_screen(order_, 1));
 
-    const std::vector<std::string> page1 = screen_lines(menu_screen(order, 0));
-    const std::vector<std::string> pane = wait_for_top(server, page1);
-    ASSERT_TRUE(starts_with(pane, page1)) << shown(pane);
-    EXPECT_EQ(pane[0], "Select a gameplay mod:");
-    EXPECT_FALSE(pane_holds(pane, "JUNK")) << shown(pane);
-}
-
-TEST(Terminal, NextPageAndStartOverRedrawTheScreen) {
-    E2E_REQUIRE_PATHS(TMUX);
-    scratch_dir scratch;
-    tmux_server server(scratch);
-    const std::vector<std::string> order = start_zelk(scratch, server);
-    ASSERT_EQ(order.size(), 7u);
-    const std::vector<std::string> page1 = screen_lines(menu_screen(order, 0));
-    const std::vector<std::string> page2 = screen_lines(menu_screen(order, 1));
-    ASSERT_TRUE(starts_with(wait_for_top(server, page1), page1));
-
-    server.type("6");
-    std::vector<std::string> pane = wait_for_top(server, page2);
+    server_.type("6");
+    std::vector<std::string> pane = wait_for_top(server_, page2);
     ASSERT_TRUE(starts_with(pane, page2)) << shown(pane);
     EXPECT_EQ(pane[2], "Page 2");
     // Nothing of the first page is left below the second.
     EXPECT_FALSE(pane_holds(pane, "Next Page")) << shown(pane);
     EXPECT_FALSE(pane_holds(pane, "[1-6]")) << shown(pane);
 
-    server.type("0");
-    pane = wait_for_top(server, page1);
-    ASSERT_TRUE(starts_with(pane, page1)) << shown(pane);
+    server_.type("0");
+    pane = wait_for_top(server_, page1_);
+    ASSERT_TRUE(starts_with(pane, page1_)) << shown(pane);
     EXPECT_FALSE(pane_holds(pane, "Page 2")) << shown(pane);
 
-    server.type("2");
-    const std::string closing =
-        "ZELK: Created files for " + order[1] + " in the zelk_dir subdirectory.";
-    pane = wait_for_text(server, closing);
+    server_.type("2");
+    const std::string closing = closing_text(order_[1]);
+    pane = wait_for_text(server_, closing);
     ASSERT_TRUE(pane_holds(pane, closing)) << shown(pane);
     // The answer stands behind the prompt; two line breaks come before the closing line.
-    const size_t prompt = page1.size() - 1;
+    const size_t prompt = page1_.size() - 1;
     ASSERT_GT(pane.size(), prompt + 3);
-    EXPECT_EQ(pane[prompt], page1.back() + " 2");
+    EXPECT_EQ(pane[prompt], page1_.back() + " 2");
     EXPECT_EQ(pane[prompt + 1], "");
     EXPECT_EQ(pane[prompt + 2], "");
     EXPECT_EQ(pane[prompt + 3], closing);
-    EXPECT_EQ(read_file(scratch.at("zelk_dir/" + order[1] + ".WAD")), order[1] + "\nAPPEND\n");
+    EXPECT_EQ(read_file(scratch_.at("zelk_dir/" + order_[1] + ".WAD")), order_[1] + "\nAPPEND\n");
 }
 
-TEST(Terminal, AnAnswerOutOfRangeLeavesThePageInPlace) {
-    E2E_REQUIRE_PATHS(TMUX);
-    scratch_dir scratch;
-    tmux_server server(scratch);
-    const std::vector<std::string> order = start_zelk(scratch, server);
-    ASSERT_EQ(order.size(), 7u);
-    const std::vector<std::string> page1 = screen_lines(menu_screen(order, 0));
-    ASSERT_TRUE(starts_with(wait_for_top(server, page1), page1));
-
-    server.type("9");
-    std::vector<std::string> after = page1;
+TEST_F(Terminal, AnAnswerOutOfRangeLeavesThePageInPlace) {
+    server_.type("9");
+    std::vector<std::string> after = page1_;
     after.back() += " 9";
     after.push_back("Error: Selection must be between 1 and 6.");
-    after.push_back(page1.back());
-    std::vector<std::string> pane = wait_for_top(server, after);
+    after.push_back(page1_.back());
+    std::vector<std::string> pane = wait_for_top(server_, after);
     EXPECT_TRUE(starts_with(pane, after)) << shown(pane);
 
-    server.type("1");
-    const std::string closing =
-        "ZELK: Created files for " + order[0] + " in the zelk_dir subdirectory.";
-    pane = wait_for_text(server, closing);
+    server_.type("1");
+    const std::string closing = closing_text(order_[0]);
+    pane = wait_for_text(server_, closing);
     EXPECT_TRUE(pane_holds(pane, closing)) << shown(pane);
     after.back() += " 1";
     EXPECT_TRUE(starts_with(pane, after)) << shown(pane);

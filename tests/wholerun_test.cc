@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "e2e_game.h"
 #include "scratch.h"
 
@@ -40,29 +42,12 @@ std::vector<std::pair<std::string, std::string>> folder_contents(const std::stri
 
 run_result run_zelk_with_input(const scratch_dir& scratch, stdin_kind input,
                                const std::string& bytes) {
-    run_request request;
-    request.program = ZELK_BINARY;
-    request.dir = scratch.game;
+    run_request request = zelk_request(scratch, {}, bytes);
     request.input = input;
-    request.stdin_bytes = bytes;
-    request.env = {{"STANDIN_LOG", scratch.log}};
     return run_program(request);
 }
 
 // --- The worked example: seven folders, two pages -------------------------------------
-
-const std::vector<std::string> SEVEN = {"alpha", "bravo",   "charlie", "delta",
-                                        "echo",  "foxtrot", "golf"};
-
-// Seven one-WAD mods; each WAD holds its folder's name. Returns the menu order.
-std::vector<std::string> put_seven_mods(const scratch_dir& scratch) {
-    put_stand_in_game(scratch);
-    for (const std::string& name : SEVEN) {
-        make_dir(scratch.at(name));
-        write_file(scratch.at(name + "/m.wad"), name + "\n");
-    }
-    return listed_among(scratch.game, SEVEN);
-}
 
 // Pieces of the dialogue on stdout, by short names, for the seven-mod menu.
 std::string dialogue(const std::vector<std::string>& order, const std::vector<std::string>& parts) {
@@ -420,13 +405,11 @@ TEST(BuildMod, OutputsToolCallsAndMessagesOfEachOutcome) {
         scratch_dir scratch;
         // The long-path rows count on a game directory path of 26 characters.
         ASSERT_EQ(real_path(scratch.game).size(), 26u) << real_path(scratch.game);
+        put_stand_in_game(scratch, r.wad_tool);
         if (r.wad_tool_is_folder) {
-            install_standin(scratch.game, "dehacked.exe");
+            // A folder in the tool's place: found by the probe, but nothing starts.
+            ASSERT_EQ(unlink(scratch.at(r.wad_tool).c_str()), 0);
             make_dir(scratch.at(r.wad_tool));
-            write_file(scratch.at("DOOM2.EXE"), "GAME\n");
-            write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
-        } else {
-            put_stand_in_game(scratch, r.wad_tool);
         }
         make_dir(scratch.at(r.folder));
         for (const std::string& file : r.files) {

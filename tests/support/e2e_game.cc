@@ -55,6 +55,17 @@ void put_stand_in_game(const scratch_dir& scratch, const std::string& wad_tool) 
     write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
 }
 
+std::vector<std::string> put_seven_mods(const scratch_dir& scratch) {
+    const std::vector<std::string> seven = {"alpha", "bravo",   "charlie", "delta",
+                                            "echo",  "foxtrot", "golf"};
+    put_stand_in_game(scratch);
+    for (const std::string& name : seven) {
+        make_dir(scratch.at(name));
+        write_file(scratch.at(name + "/m.wad"), name + "\n");
+    }
+    return listed_among(scratch.game, seven);
+}
+
 std::string menu_screen(const std::vector<std::string>& mods, int page) {
     const size_t page_size = 5;
     const size_t first = static_cast<size_t>(page) * page_size;

@@ -30,6 +30,10 @@ std::string dos_text(const std::string& host_path);
 // DOOM2.EXE holding "GAME\n" and a DOOM2.WAD placeholder.
 void put_stand_in_game(const scratch_dir& scratch, const std::string& wad_tool = "deusf.exe");
 
+// Seven one-WAD mods, alpha to golf, in a game directory that passes start-up; each WAD
+// ("m.wad") holds its folder's name and "\n". Gives the folders in menu order.
+std::vector<std::string> put_seven_mods(const scratch_dir& scratch);
+
 // What zelk writes for the mod menu with page size 5: page (counted from 0) of mods,
 // from the title to the prompt with its range hint, as a pipe receives it.
 std::string menu_screen(const std::vector<std::string>& mods, int page);

@@ -355,9 +355,9 @@ run_result run_program(const run_request& request) {
     return result;
 }
 
-run_result run_zelk(const scratch_dir& scratch, const std::vector<std::string>& args,
-                    const std::string& stdin_bytes,
-                    const std::vector<std::pair<std::string, std::string>>& env) {
+run_request zelk_request(const scratch_dir& scratch, const std::vector<std::string>& args,
+                         const std::string& stdin_bytes,
+                         const std::vector<std::pair<std::string, std::string>>& env) {
     run_request request;
     request.program = ZELK_BINARY;
     request.args = args;
@@ -367,5 +367,11 @@ run_result run_zelk(const scratch_dir& scratch, const std::vector<std::string>& 
     bool has_log = false;
     for (const auto& pair : env) has_log = has_log || pair.first == "STANDIN_LOG";
     if (!has_log) request.env.emplace_back("STANDIN_LOG", scratch.log);
-    return run_program(request);
+    return request;
+}
+
+run_result run_zelk(const scratch_dir& scratch, const std::vector<std::string>& args,
+                    const std::string& stdin_bytes,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+    return run_program(zelk_request(scratch, args, stdin_bytes, env));
 }

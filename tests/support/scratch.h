@@ -90,6 +90,11 @@ struct run_result {
 // request decides how the stand-ins behave.
 run_result run_program(const run_request& request);
 
+// The request of run_zelk, for a test that sets more of it before run_program.
+run_request zelk_request(const scratch_dir& scratch, const std::vector<std::string>& args = {},
+                         const std::string& stdin_bytes = "",
+                         const std::vector<std::pair<std::string, std::string>>& env = {});
+
 // Runs the built zelk in the scratch game directory with STANDIN_LOG set to scratch.log,
 // argv[0] being the binary's absolute path.
 run_result run_zelk(const scratch_dir& scratch, const std::vector<std::string>& args,
