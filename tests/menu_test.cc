@@ -12,6 +12,7 @@
 
 #include "capture.h"
 #include "fileutil.h"
+#include "merge_game.h"
 #include "scratch.h"
 
 namespace {
@@ -47,25 +48,21 @@ struct menu_outcome {
 
 menu_outcome run_menu(const scratch_dir& scratch, const std::vector<std::string>* names,
                       const char* title, int page_size, const std::string& input) {
-    file_list* list = nullptr;
-    if (names != nullptr) {
-        list = create_file_list();
-        for (const std::string& name : *names) add_file(list, name.c_str());
-    }
+    const owned_list built(names != nullptr ? *names : std::vector<std::string>{});
+    file_list* list = names != nullptr ? built.head : nullptr;
     feed_stdin(scratch, input);
     menu_outcome outcome;
-    const stream_capture out = begin_capture(stdout);
-    const stream_capture err = begin_capture(stderr);
+    output_capture capture;
     const file_list* chosen = choose_file(list, title, page_size);
-    outcome.err = end_capture(err);
-    outcome.out = end_capture(out);
+    const captured output = capture.finish();
+    outcome.out = output.out;
+    outcome.err = output.err;
     outcome.rest = unread_stdin();
     outcome.chosen = chosen == nullptr ? -1 : -2;
     int index = 0;
     for (const file_list* node = list; node != nullptr; node = node->next, ++index) {
         if (node == chosen) outcome.chosen = index;
     }
-    destroy(list);
     return outcome;
 }
 
@@ -239,14 +236,12 @@ TEST_F(Menu, NoListWritesAndReadsNothing) {
 }
 
 TEST_F(Menu, ChooseOptionUsesItsOwnPrompt) {
-    file_list* list = create_file_list();
-    add_file(list, "alpha");
+    const owned_list list({"alpha"});
     feed_stdin(scratch_, "1\n");
     const stream_capture out = begin_capture(stdout);
-    const file_list* chosen = choose_option(list, "T\n", "Which one?", 5);
+    const file_list* chosen = choose_option(list.head, "T\n", "Which one?", 5);
     EXPECT_EQ(end_capture(out), "T\n\n\t1. alpha\n\nWhich one? [1-1] ");
-    EXPECT_EQ(chosen, list);
-    destroy(list);
+    EXPECT_EQ(chosen, list.head);
 }
 
 TEST_F(Menu, ChooseNumberAttemptsAndLimits) {

@@ -93,48 +93,44 @@ TEST_F(Scan, MatchesByUpperCasedExtensionInListingOrder) {
     };
     for (const row& r : {row{".DEH", true}, row{".WAD", false}}) {
         SCOPED_TRACE(r.ext);
-        file_list* list = create_file_list();
-        ASSERT_NE(list, nullptr);
+        const owned_list list({});
+        ASSERT_NE(list.head, nullptr);
         const stream_capture out = begin_capture(stdout);
         const stream_capture err = begin_capture(stderr);
-        const int count = find_files("mod", r.ext, list);
+        const int count = find_files("mod", r.ext, list.head);
         EXPECT_EQ(end_capture(err), "");
         EXPECT_EQ(end_capture(out), "");
         const std::vector<std::string> expected = expected_matches(scratch_.at("mod"), r.deh, "mod\\");
-        EXPECT_EQ(entries_of(list), expected);
+        EXPECT_EQ(entries_of(list.head), expected);
         EXPECT_EQ(count, static_cast<int>(expected.size()));
-        destroy(list);
     }
 }
 
 TEST_F(Scan, DehAndWadScansOfOneFolderShareNoEntry) {
     make_mod_folder(scratch_, "mod");
-    file_list* deh = create_file_list();
-    file_list* wad = create_file_list();
-    ASSERT_NE(deh, nullptr);
-    ASSERT_NE(wad, nullptr);
-    EXPECT_EQ(find_files("mod", ".DEH", deh), 3);
-    EXPECT_EQ(find_files("mod", ".WAD", wad), 4);
-    const std::vector<std::string> deh_names = entries_of(deh);
+    const owned_list deh({});
+    const owned_list wad({});
+    ASSERT_NE(deh.head, nullptr);
+    ASSERT_NE(wad.head, nullptr);
+    EXPECT_EQ(find_files("mod", ".DEH", deh.head), 3);
+    EXPECT_EQ(find_files("mod", ".WAD", wad.head), 4);
+    const std::vector<std::string> deh_names = entries_of(deh.head);
     std::set<std::string> common(deh_names.begin(), deh_names.end());
-    for (const std::string& name : entries_of(wad)) EXPECT_EQ(common.count(name), 0u) << name;
-    destroy(deh);
-    destroy(wad);
+    for (const std::string& name : entries_of(wad.head)) EXPECT_EQ(common.count(name), 0u) << name;
 }
 
 TEST_F(Scan, CurrentFolderGivesBareNames) {
     make_mod_folder(scratch_, "mod");
     ASSERT_EQ(chdir("mod"), 0);
-    file_list* list = create_file_list();
-    ASSERT_NE(list, nullptr);
-    const int count = find_files(".", ".WAD", list);
+    const owned_list list({});
+    ASSERT_NE(list.head, nullptr);
+    const int count = find_files(".", ".WAD", list.head);
     const std::vector<std::string> expected = expected_matches(".", false, "");
-    EXPECT_EQ(entries_of(list), expected);
+    EXPECT_EQ(entries_of(list.head), expected);
     EXPECT_EQ(count, 4);
-    for (const std::string& name : entries_of(list)) {
+    for (const std::string& name : entries_of(list.head)) {
         EXPECT_EQ(name.find('\\'), std::string::npos) << name;
     }
-    destroy(list);
 }
 
 TEST_F(Scan, FolderPartIsCopiedAsGiven) {
@@ -158,11 +154,10 @@ TEST_F(Scan, FolderPartIsCopiedAsGiven) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.folder);
-        file_list* list = create_file_list();
-        ASSERT_NE(list, nullptr);
-        EXPECT_EQ(find_files(r.folder, r.ext, list), 1);
-        EXPECT_EQ(entries_of(list), std::vector<std::string>{r.entry});
-        destroy(list);
+        const owned_list list({});
+        ASSERT_NE(list.head, nullptr);
+        EXPECT_EQ(find_files(r.folder, r.ext, list.head), 1);
+        EXPECT_EQ(entries_of(list.head), std::vector<std::string>{r.entry});
     }
 }
 
@@ -187,16 +182,15 @@ TEST_F(Scan, FolderWithoutMatchesGivesZeroAndKeepsTheListEmpty) {
     write_file(scratch_.at("plain.wad"), "a file, not a folder");
     for (const char* folder : {"empty", "other", "missing", "plain.wad", "missing\\deeper"}) {
         SCOPED_TRACE(folder);
-        file_list* list = create_file_list();
-        ASSERT_NE(list, nullptr);
+        const owned_list list({});
+        ASSERT_NE(list.head, nullptr);
         const stream_capture out = begin_capture(stdout);
         const stream_capture err = begin_capture(stderr);
-        EXPECT_EQ(find_files(folder, ".WAD", list), 0);
+        EXPECT_EQ(find_files(folder, ".WAD", list.head), 0);
         EXPECT_EQ(find_files(folder, ".DEH", nullptr), 0);
         EXPECT_EQ(end_capture(err), "");
         EXPECT_EQ(end_capture(out), "");
-        EXPECT_TRUE(is_empty_list(list));
-        destroy(list);
+        EXPECT_TRUE(is_empty_list(list.head));
     }
 }
 
