@@ -66,6 +66,14 @@ std::vector<std::string> raw_listing(const std::string& path) {
     return names;
 }
 
+std::vector<std::string> without_dots(const std::vector<std::string>& names) {
+    std::vector<std::string> kept;
+    for (const std::string& name : names) {
+        if (name != "." && name != "..") kept.push_back(name);
+    }
+    return kept;
+}
+
 std::vector<std::string> platform_listing(const char* name) {
     std::vector<std::string> names;
     platform_dir* dir = platform_open_dir(name);
@@ -80,8 +88,7 @@ std::vector<std::string> platform_listing(const char* name) {
 // failed command changed nothing and left nothing behind.
 void take_snapshot(const std::string& path, const std::string& prefix,
                    std::map<std::string, std::string>* snapshot) {
-    for (const std::string& name : raw_listing(path)) {
-        if (name == "." || name == "..") continue;
+    for (const std::string& name : without_dots(raw_listing(path))) {
         std::string full = path + "/" + name;
         struct stat st;
         if (lstat(full.c_str(), &st) != 0) continue;
@@ -262,19 +269,12 @@ TEST_F(PlatformNames, ExactSpellingFirstElseTheSmallestCaseVariant) {
         make_folder(folder);
         write_file(std::string(folder) + "/in-" + folder, "");
     }
-    auto only_marker = [](const std::vector<std::string>& names) {
-        std::vector<std::string> markers;
-        for (const std::string& n : names) {
-            if (n != "." && n != "..") markers.push_back(n);
-        }
-        return markers;
-    };
-    EXPECT_EQ(only_marker(platform_listing("mod")), std::vector<std::string>{"in-mod"});
-    EXPECT_EQ(only_marker(platform_listing("Mod")), std::vector<std::string>{"in-Mod"});
-    EXPECT_EQ(only_marker(platform_listing("MOD")), std::vector<std::string>{"in-MOD"});
+    EXPECT_EQ(without_dots(platform_listing("mod")), std::vector<std::string>{"in-mod"});
+    EXPECT_EQ(without_dots(platform_listing("Mod")), std::vector<std::string>{"in-Mod"});
+    EXPECT_EQ(without_dots(platform_listing("MOD")), std::vector<std::string>{"in-MOD"});
     // "MOD" < "Mod" < "mod" byte by byte.
-    EXPECT_EQ(only_marker(platform_listing("mOD")), std::vector<std::string>{"in-MOD"});
-    EXPECT_EQ(only_marker(platform_listing("moD")), std::vector<std::string>{"in-MOD"});
+    EXPECT_EQ(without_dots(platform_listing("mOD")), std::vector<std::string>{"in-MOD"});
+    EXPECT_EQ(without_dots(platform_listing("moD")), std::vector<std::string>{"in-MOD"});
 
     // The same pick serves the command interpreter.
     write_file("doom2.wad", "lower");
@@ -435,10 +435,7 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
         ASSERT_EQ(stat(r.target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-        std::vector<std::string> listed;
-        for (const std::string& n : raw_listing("zelk_dir")) {
-            if (n != "." && n != "..") listed.push_back(n);
-        }
+        std::vector<std::string> listed = without_dots(raw_listing("zelk_dir"));
         std::sort(listed.begin(), listed.end());
         EXPECT_EQ(listed, r.zelk_dir);
         EXPECT_EQ(read_file("A.WAD"), "alpha");
