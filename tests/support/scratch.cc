@@ -64,29 +64,29 @@ bool write_file(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(out);
 }
 
+namespace {
+
+// ok as given; when false, records which host call failed on path and why.
+bool host_call_ok(bool ok, const char* call, const std::string& path) {
+    const int error = errno;
+    if (!ok) ADD_FAILURE() << call << " " << path << ": " << std::strerror(error);
+    return ok;
+}
+
+}  // namespace
+
 bool make_dir(const std::string& path, int mode) {
-    if (mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 ||
-        chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-        ADD_FAILURE() << "mkdir " << path << ": " << std::strerror(errno);
-        return false;
-    }
-    return true;
+    return host_call_ok(mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0 &&
+                            chmod(path.c_str(), static_cast<mode_t>(mode)) == 0,
+                        "mkdir", path);
 }
 
 bool make_symlink(const std::string& target, const std::string& link) {
-    if (symlink(target.c_str(), link.c_str()) != 0) {
-        ADD_FAILURE() << "symlink " << link << ": " << std::strerror(errno);
-        return false;
-    }
-    return true;
+    return host_call_ok(symlink(target.c_str(), link.c_str()) == 0, "symlink", link);
 }
 
 bool set_mode(const std::string& path, int mode) {
-    if (chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-        ADD_FAILURE() << "chmod " << path << ": " << std::strerror(errno);
-        return false;
-    }
-    return true;
+    return host_call_ok(chmod(path.c_str(), static_cast<mode_t>(mode)) == 0, "chmod", path);
 }
 
 bool install_standin(const std::string& dir, const std::string& name) {
