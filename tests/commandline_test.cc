@@ -14,6 +14,10 @@ namespace {
 
 using records = std::vector<std::vector<std::string>>;
 
+const std::string patch_messages =
+    "Error: Could not apply the DeHackEd patches.\n"
+    "Check for DeHackEd errors.\n";
+
 std::string report_of(const std::string& line, const std::string& code) {
     return "Error: Command " + line + " failed with error code " + code + ".\n";
 }
@@ -96,8 +100,7 @@ TEST(PatchLines, StatusIsShownAsTheToolEnded) {
 
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.output.out, report_of("dehacked.exe . -load " + game.dos(entry) + " ", c.code));
-        EXPECT_EQ(outcome.output.err,
-                  "Error: Could not apply the DeHackEd patches.\nCheck for DeHackEd errors.\n");
+        EXPECT_EQ(outcome.output.err, patch_messages);
     }
 }
 
@@ -112,10 +115,7 @@ TEST(PatchLines, ToolThatCannotStartGivesMinusOne) {
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.output.out, report_of("dehacked.exe . -load " + game.dos(entry) + " ", "-1"));
     // The interpreter's own line first, then ours.
-    const std::string ours = "Error: Could not apply the DeHackEd patches.\nCheck for DeHackEd errors.\n";
-    ASSERT_GT(outcome.output.err.size(), ours.size());
-    EXPECT_EQ(outcome.output.err.substr(outcome.output.err.size() - ours.size()), ours);
-    EXPECT_EQ(outcome.output.err.find('\n'), outcome.output.err.size() - ours.size() - 1);
+    expect_interpreter_line_then(outcome.output.err, "dehacked.exe: ", patch_messages);
 }
 
 TEST(PatchLines, CopyLineByteForByte) {

@@ -69,15 +69,6 @@ std::optional<std::string> file_at(const merge_game& game, const std::string& re
     return read_file(game.host(rel));
 }
 
-// The copy line's report comes after the interpreter's own one-line message about why
-// the copy failed; that line's wording belongs to the interpreter, so only its shape is held.
-void expect_copy_report_then(const std::string& err, const std::string& ours) {
-    const std::string::size_type end = err.find('\n');
-    ASSERT_NE(end, std::string::npos) << err;
-    EXPECT_EQ(err.compare(0, 6, "copy: "), 0) << err;
-    EXPECT_EQ(err.substr(end + 1), ours);
-}
-
 // ---- Patch merging ----
 
 struct batching_case {
@@ -268,7 +259,7 @@ TEST(PatchMerge, FailingCopyIsReported) {
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.output.out,
               "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n");
-    expect_copy_report_then(outcome.output.err, "Error: Could not copy the modified Game EXE.\n");
+    expect_interpreter_line_then(outcome.output.err, "copy: ", "Error: Could not copy the modified Game EXE.\n");
     EXPECT_EQ(game.calls().size(), 1u);
     EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;"));
 }
@@ -361,7 +352,7 @@ TEST(WadMerge, EachFailingLineStopsAtOnce) {
         EXPECT_EQ(outcome.output.out, "Error: Command " + lines[static_cast<size_t>(c.fail_at)] +
                                           " failed with error code 1.\n");
         if (c.fail_at == 0) {
-            expect_copy_report_then(outcome.output.err, c.ours);
+            expect_interpreter_line_then(outcome.output.err, "copy: ", c.ours);
         } else {
             EXPECT_EQ(outcome.output.err, c.ours);
         }

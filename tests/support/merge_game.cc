@@ -116,6 +116,14 @@ owned_list::owned_list(const std::vector<std::string>& entries) : head(create_fi
 
 owned_list::~owned_list() { destroy(head); }
 
+void expect_interpreter_line_then(const std::string& err, const std::string& head,
+                                  const std::string& ours) {
+    const std::string::size_type end = err.find('\n');
+    ASSERT_NE(end, std::string::npos) << err;
+    EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
+    EXPECT_EQ(err.substr(end + 1), ours);
+}
+
 merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name) {
     output_capture capture;
     const bool result = merge_all_deh(files, tool, out_name);

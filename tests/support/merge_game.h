@@ -57,6 +57,11 @@ struct owned_list {
     owned_list& operator=(const owned_list&) = delete;
 };
 
+// err is one line of the command interpreter's own, then exactly ours. That line's wording
+// belongs to the interpreter, so only its start, head, is held.
+void expect_interpreter_line_then(const std::string& err, const std::string& head,
+                                  const std::string& ours);
+
 // One merge call with its output captured.
 struct merge_outcome {
     bool result;
