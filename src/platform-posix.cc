@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -426,19 +427,33 @@ bool platform_absolute_path(const char* name, std::string* path) {
     return true;
 }
 
-bool platform_splits_host_name(const char* name) {
-    if (name == nullptr) return false;
+namespace {
+
+// Folder listings already read during one check of a whole list of names.
+using listing_memo = std::map<std::string, std::vector<std::string>>;
+
+const std::vector<std::string>* memo_entries(const std::string& folder, listing_memo* memo) {
+    auto found = memo->find(folder);
+    if (found == memo->end()) {
+        std::vector<std::string> entries;
+        if (!list_entries(folder, &entries)) return nullptr;
+        found = memo->emplace(folder, std::move(entries)).first;
+    }
+    return &found->second;
+}
+
+bool splits_host_name(const char* name, listing_memo* memo) {
     std::vector<name_part> parts = split_name(name);
     std::string folder = is_separator(name[0]) ? "/" : "";
     for (size_t i = 0; i < parts.size(); ++i) {
         // Only parts joined by '\' can together spell one host name.
         if (parts[i].separator == '\\') {
-            std::vector<std::string> entries;
-            if (!list_entries(folder, &entries)) return false;
+            const std::vector<std::string>* entries = memo_entries(folder, memo);
+            if (entries == nullptr) return false;
             std::string joined = parts[i].text;
             for (size_t j = i + 1; j < parts.size() && parts[j - 1].separator == '\\'; ++j) {
                 joined += "\\" + parts[j].text;
-                for (const std::string& entry : entries) {
+                for (const std::string& entry : *entries) {
                     if (same_letters(entry, joined)) return true;
                 }
             }
@@ -452,6 +467,23 @@ bool platform_splits_host_name(const char* name) {
         folder = join_path(folder, text);
     }
     return false;
+}
+
+}  // namespace
+
+bool platform_splits_host_name(const char* name) {
+    if (name == nullptr) return false;
+    listing_memo memo;
+    return splits_host_name(name, &memo);
+}
+
+std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
+    // The files of one mod share their folders: each folder is listed once for them all.
+    listing_memo memo;
+    std::vector<bool> splits;
+    splits.reserve(names.size());
+    for (const std::string& name : names) splits.push_back(splits_host_name(name.c_str(), &memo));
+    return splits;
 }
 
 bool platform_split_line(const char* line, std::vector<std::string>* words) {

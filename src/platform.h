@@ -36,6 +36,8 @@ bool platform_absolute_path(const char* name, std::string* path);
 // host name holds a '\' (possible on POSIX hosts only), so that the name would reach
 // another file than the listed one.
 bool platform_splits_host_name(const char* name);
+// The same test for every name of a list, in order; each folder is listed once for all.
+std::vector<bool> platform_split_host_names(const std::vector<std::string>& names);
 
 // Characters besides the blank that make the host's command interpreter split a word,
 // so that a path text holding one must be quoted.

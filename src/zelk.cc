@@ -50,7 +50,8 @@ bool needs_quotes(const std::string& text) {
     return text.find_first_of(std::string(" ") + platform_word_breakers()) != std::string::npos;
 }
 
-path_text make_path_text(const char* entry) {
+// splits_host_name: whether the entry, read with '\' as separator, would split a host name.
+path_text make_path_text(const char* entry, bool splits_host_name) {
     path_text result{entry, 0, true};
     std::string absolute;
     if (platform_absolute_path(entry, &absolute) && absolute.size() <= MAX_PATH_TEXT) {
@@ -63,8 +64,7 @@ path_text make_path_text(const char* entry) {
         }
         result.text = absolute;
     }
-    if (holds_unsafe_char(entry) || holds_unsafe_char(result.text) ||
-        platform_splits_host_name(entry)) {
+    if (holds_unsafe_char(entry) || holds_unsafe_char(result.text) || splits_host_name) {
         result.carried = false;
     }
     if (needs_quotes(result.text)) result.text = '"' + result.text + '"';
@@ -83,11 +83,16 @@ std::string printable(const char* name) {
 
 // Makes the path texts of a whole list; false, with a message, when one cannot be carried.
 bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
+    std::vector<std::string> names;
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        texts->push_back(make_path_text(node->name->c_str()));
+        names.push_back(*node->name);
+    }
+    const std::vector<bool> splits = platform_split_host_names(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+        texts->push_back(make_path_text(names[i].c_str(), splits[i]));
         if (!texts->back().carried) {
             std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable(node->name->c_str()).c_str());
+                         printable(names[i].c_str()).c_str());
             return false;
         }
     }
