@@ -238,13 +238,11 @@ TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
     owned_list empty({});
     owned_list one({make_patch(game, 'A', 27)});
     expect_false_and_silent(game, ".DEH",
-                            {
-                                {"no list", nullptr, "dehacked.exe", nullptr},
-                                {"empty list", empty.head, "dehacked.exe", nullptr},
-                                {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
-                                {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
-                                {"no tool", one.head, nullptr, nullptr},
-                            });
+                            {{"no list", nullptr, "dehacked.exe", nullptr},
+                             {"empty list", empty.head, "dehacked.exe", nullptr},
+                             {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
+                             {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
+                             {"no tool", one.head, nullptr, nullptr}});
     EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
 }
 
@@ -259,7 +257,8 @@ TEST(PatchMerge, FailingCopyIsReported) {
     EXPECT_FALSE(outcome.result);
     EXPECT_EQ(outcome.output.out,
               "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n");
-    expect_interpreter_line_then(outcome.output.err, "copy: ", "Error: Could not copy the modified Game EXE.\n");
+    expect_interpreter_line_then(outcome.output.err, "copy: ",
+                                 "Error: Could not copy the modified Game EXE.\n");
     EXPECT_EQ(game.calls().size(), 1u);
     EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;"));
 }
@@ -488,12 +487,10 @@ TEST(WadMerge, NothingToMergeIsFalseAndSilent) {
     owned_list empty({});
     owned_list one({make_wad(game, 'A', 30)});
     expect_false_and_silent(game, ".WAD",
-                            {
-                                {"no list", nullptr, "deusf.exe", nullptr},
-                                {"empty list", empty.head, "deusf.exe", nullptr},
-                                {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
-                                {"no tool", one.head, nullptr, nullptr},
-                            });
+                            {{"no list", nullptr, "deusf.exe", nullptr},
+                             {"empty list", empty.head, "deusf.exe", nullptr},
+                             {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
+                             {"no tool", one.head, nullptr, nullptr}});
 }
 
 // ---- Names a command line cannot carry as they are ----

@@ -100,7 +100,8 @@ TEST_F(Scan, MatchesByUpperCasedExtensionInListingOrder) {
         const int count = find_files("mod", r.ext, list.head);
         EXPECT_EQ(end_capture(err), "");
         EXPECT_EQ(end_capture(out), "");
-        const std::vector<std::string> expected = expected_matches(scratch_.at("mod"), r.deh, "mod\\");
+        const std::vector<std::string> expected =
+            expected_matches(scratch_.at("mod"), r.deh, "mod\\");
         EXPECT_EQ(entries_of(list.head), expected);
         EXPECT_EQ(count, static_cast<int>(expected.size()));
     }

@@ -37,7 +37,8 @@ inline std::string unescape_log_field(const std::string& field) {
     for (std::string::size_type i = 0; i < field.size(); ++i) {
         if (field[i] == '%' && i + 2 < field.size() && log_hex_digit(field[i + 1]) >= 0 &&
             log_hex_digit(field[i + 2]) >= 0) {
-            out += static_cast<char>(log_hex_digit(field[i + 1]) * 16 + log_hex_digit(field[i + 2]));
+            out += static_cast<char>(log_hex_digit(field[i + 1]) * 16 +
+                                     log_hex_digit(field[i + 2]));
             i += 2;
         } else {
             out += field[i];
