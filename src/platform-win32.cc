@@ -2,6 +2,7 @@
 #include "platform.h"
 
 #include <direct.h>
+#include <errno.h>
 #include <dirent.h>
 #include <io.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -21,22 +23,31 @@ bool same_text_ignoring_case(const std::string& a, const char* b) {
     return _stricmp(a.c_str(), b) == 0;
 }
 
+// The service's own messages: one line on standard error.
+void report(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 struct platform_dir {
     DIR* handle;
 };
 
-bool platform_exists(const char* name) { return _access(name, 0) == 0; }
+bool platform_exists(const char* name) { return name != nullptr && _access(name, 0) == 0; }
 
 platform_dir* platform_open_dir(const char* name) {
+    if (name == nullptr) return nullptr;
     DIR* handle = opendir(name);
     if (handle == nullptr) return nullptr;
-    return new platform_dir{handle};
+    platform_dir* dir = new (std::nothrow) platform_dir{handle};
+    if (dir == nullptr) closedir(handle);
+    return dir;
 }
 
 bool platform_read_dir(platform_dir* dir, std::string* name) {
-    if (dir == nullptr) return false;
+    if (dir == nullptr || name == nullptr) return false;
     struct dirent* entry = readdir(dir->handle);
     if (entry == nullptr) return false;
     name->assign(entry->d_name);
@@ -50,16 +61,18 @@ void platform_close_dir(platform_dir* dir) {
 }
 
 bool platform_stat(const char* name, bool* is_dir) {
+    if (name == nullptr) return false;
     struct _stat status;
     if (_stat(name, &status) != 0) return false;
-    *is_dir = (status.st_mode & _S_IFDIR) != 0;
+    if (is_dir != nullptr) *is_dir = (status.st_mode & _S_IFDIR) != 0;
     return true;
 }
 
 // Windows folders have no permission mode; the mode is ignored.
-bool platform_make_dir(const char* name, int) { return _mkdir(name) == 0; }
+bool platform_make_dir(const char* name, int) { return name != nullptr && _mkdir(name) == 0; }
 
 bool platform_absolute_path(const char* name, std::string* path) {
+    if (name == nullptr || path == nullptr) return false;
     char buffer[_MAX_PATH];
     if (_fullpath(buffer, name, sizeof buffer) == nullptr) return false;
     path->assign(buffer);
@@ -71,6 +84,10 @@ bool platform_absolute_path(const char* name, std::string* path) {
 
 // Windows names cannot hold a '\', so a DOS name never splits one.
 bool platform_splits_host_name(const char*) { return false; }
+
+std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
+    return std::vector<bool>(names.size(), false);
+}
 
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
@@ -108,6 +125,15 @@ std::string platform_host_name(const char* dos_name) {
 int platform_run(const char* line) {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (line == nullptr) {
+        report("command: empty command line");
+        return -1;
+    }
+    // The limit holds for the line as given, its closing newline included.
+    if (std::strlen(line) > MAX_LINE) {
+        report("command: line longer than 80 characters");
+        return -1;
+    }
     std::string command(line);
     // A closing blank or newline only ends the last word; cmd takes a newline as an error.
     while (!command.empty() &&
@@ -115,26 +141,33 @@ int platform_run(const char* line) {
             command.back() == '\t')) {
         command.pop_back();
     }
-    if (command.size() > MAX_LINE) {
-        std::fprintf(stderr, "zelk: command line longer than %u characters refused\n",
-                     static_cast<unsigned>(MAX_LINE));
-        return -1;
-    }
     std::vector<std::string> words;
     if (!platform_split_line(command.c_str(), &words)) {
-        std::fprintf(stderr, "zelk: empty command line refused\n");
+        report("command: empty command line");
         return -1;
     }
-    const std::string& word = words[0];
-    if (!same_text_ignoring_case(word, "copy") && !same_text_ignoring_case(word, "cls")) {
-        // Only programs lying in the current directory are run.
+    // cmd knows its built-ins only by an unquoted first word.
+    const std::string& program = words[0];
+    const bool built_in = command[0] != '"' && (same_text_ignoring_case(program, "copy") ||
+                                                same_text_ignoring_case(program, "cls"));
+    if (!built_in) {
+        // Only programs lying in the current directory are run; cmd would search further.
+        if (program.find_first_of("\\/:") != std::string::npos) {
+            report(program + ": cannot run a program outside the current directory");
+            return -1;
+        }
         struct _stat status;
-        if (word.find_first_of("\\/:") != std::string::npos || _stat(word.c_str(), &status) != 0 ||
-            (status.st_mode & _S_IFDIR) != 0) {
-            std::fprintf(stderr, "zelk: cannot start %s: no such program in the current folder\n",
-                         word.c_str());
+        if (_stat(program.c_str(), &status) != 0) {
+            report(program + ": cannot start program: " + std::strerror(ENOENT));
+            return -1;
+        }
+        if ((status.st_mode & _S_IFDIR) != 0) {
+            report(program + ": cannot start program: " + std::strerror(EISDIR));
             return -1;
         }
     }
+    // cmd /c drops the first and the last quote of a line that begins with one; a pair of
+    // its own keeps the line's quotes as they were written.
+    if (command[0] == '"') command = '"' + command + '"';
     return std::system(command.c_str());
 }
