@@ -43,6 +43,9 @@ std::string make_wad(const merge_game& game, char stem, size_t length) {
     return put_of_length(game, "M", stem, length, ".WAD", std::string(1, stem) + "-wad;");
 }
 
+// The tool each merge runs in these tests: DeHackEd for ".DEH", DeuSF for ".WAD".
+const char* tool_of(const std::string& ext) { return ext == ".DEH" ? "dehacked.exe" : "deusf.exe"; }
+
 // The patch merge for ".DEH", the WAD merge for ".WAD".
 merge_outcome capture_merge(const std::string& ext, const file_list* files, const char* tool,
                             const char* out_name) {
@@ -211,23 +214,25 @@ TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
     }
 }
 
-// A merge call that has nothing to do.
-struct silent_case {
+// A merge call that must stop before any tool runs.
+struct refused_case {
     const char* what;
     const file_list* files;
     const char* tool;
     const char* out_name;
 };
 
-// Each call gives false and writes nothing; no tool ran and nothing reached zelk_dir.
-void expect_false_and_silent(const merge_game& game, const std::string& ext,
-                             const std::vector<silent_case>& cases) {
-    for (const silent_case& c : cases) {
+// Each call gives false with nothing on stdout and exactly err on stderr; afterwards no
+// tool has run and nothing has reached zelk_dir.
+void expect_refused_before_any_tool(const merge_game& game, const std::string& ext,
+                                    const std::vector<refused_case>& cases,
+                                    const std::string& err) {
+    for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         const merge_outcome outcome = capture_merge(ext, c.files, c.tool, c.out_name);
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "");
+        EXPECT_EQ(outcome.output.err, err);
     }
     EXPECT_EQ(game.calls(), records{});
     EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
@@ -237,12 +242,14 @@ TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
     merge_game game;
     owned_list empty({});
     owned_list one({make_patch(game, 'A', 27)});
-    expect_false_and_silent(game, ".DEH",
-                            {{"no list", nullptr, "dehacked.exe", nullptr},
-                             {"empty list", empty.head, "dehacked.exe", nullptr},
-                             {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
-                             {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
-                             {"no tool", one.head, nullptr, nullptr}});
+    expect_refused_before_any_tool(
+        game, ".DEH",
+        {{"no list", nullptr, "dehacked.exe", nullptr},
+         {"empty list", empty.head, "dehacked.exe", nullptr},
+         {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
+         {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
+         {"no tool", one.head, nullptr, nullptr}},
+        "");
     EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
 }
 
@@ -471,14 +478,11 @@ TEST(WadMerge, BadOutputNameIsReportedBeforeTheListIsLookedAt) {
         merge_game game;
         owned_list empty({});
         owned_list two({make_wad(game, 'A', 30), make_wad(game, 'B', 30)});
-        for (const file_list* files : std::vector<const file_list*>{nullptr, empty.head, two.head}) {
-            const merge_outcome outcome = capture_merge_wad(files, "deusf.exe", name.c_str());
-            EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.output.out, "");
-            EXPECT_EQ(outcome.output.err, naming_messages);
-        }
-        EXPECT_EQ(game.calls(), records{});
-        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+        expect_refused_before_any_tool(game, ".WAD",
+                                       {{"no list", nullptr, "deusf.exe", name.c_str()},
+                                        {"empty list", empty.head, "deusf.exe", name.c_str()},
+                                        {"two WADs", two.head, "deusf.exe", name.c_str()}},
+                                       naming_messages);
     }
 }
 
@@ -486,11 +490,13 @@ TEST(WadMerge, NothingToMergeIsFalseAndSilent) {
     merge_game game;
     owned_list empty({});
     owned_list one({make_wad(game, 'A', 30)});
-    expect_false_and_silent(game, ".WAD",
-                            {{"no list", nullptr, "deusf.exe", nullptr},
-                             {"empty list", empty.head, "deusf.exe", nullptr},
-                             {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
-                             {"no tool", one.head, nullptr, nullptr}});
+    expect_refused_before_any_tool(
+        game, ".WAD",
+        {{"no list", nullptr, "deusf.exe", nullptr},
+         {"empty list", empty.head, "deusf.exe", nullptr},
+         {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
+         {"no tool", one.head, nullptr, nullptr}},
+        "");
 }
 
 // ---- Names a command line cannot carry as they are ----
@@ -589,16 +595,10 @@ TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
             game.put(c.folder + "/" + c.file + ext, "B;");
             owned_list files({first, second});
 
-            const merge_outcome outcome =
-                capture_merge(ext, files.head, ext == ".DEH" ? "dehacked.exe" : "deusf.exe", nullptr);
-
-            EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.output.out, "");
-            EXPECT_EQ(outcome.output.err,
-                      "Error: The name " + c.shown + ext + " cannot be put on a command line.\n");
-            EXPECT_EQ(game.calls(), records{});
+            expect_refused_before_any_tool(
+                game, ext, {{"both entries", files.head, tool_of(ext), nullptr}},
+                "Error: The name " + c.shown + ext + " cannot be put on a command line.\n");
             EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
-            EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
         }
     }
 }
@@ -615,15 +615,10 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsRefused) {
         ASSERT_NE(pack, nullptr);
         const file_list* files = ext == ".DEH" ? pack->deh_files : pack->wad_files;
 
-        const merge_outcome outcome =
-            capture_merge(ext, files, ext == ".DEH" ? "dehacked.exe" : "deusf.exe", nullptr);
+        expect_refused_before_any_tool(
+            game, ext, {{"the folder's scan", files, tool_of(ext), nullptr}},
+            "Error: The name MOD\\A\\B" + ext + " cannot be put on a command line.\n");
         destroy_gamepack(pack, false);
-
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "Error: The name MOD\\A\\B" + ext + " cannot be put on a command line.\n");
-        EXPECT_EQ(game.calls(), records{});
-        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
     }
 }
 
