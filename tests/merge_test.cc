@@ -192,28 +192,6 @@ TEST(PatchMerge, BadOutputNameIsJudgedAfterTheDeHackEdLines) {
     }
 }
 
-TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
-    // 21 for the head, 59 for the path text and 1 for its blank make 81.
-    for (size_t position : {0, 2}) {
-        SCOPED_TRACE("too long at position " + std::to_string(position));
-        merge_game game;
-        std::vector<std::string> entries = {make_patch(game, 'A', 20), make_patch(game, 'B', 20)};
-        const std::string too_long = make_patch(game, 'C', 59);
-        entries.insert(entries.begin() + static_cast<long>(position), too_long);
-        owned_list files(entries);
-
-        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
-
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "Error: The path " + game.dos(too_long) +
-                                          " is too long for a DeHackEd command line.\n");
-        EXPECT_EQ(game.calls(), records{});
-        EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
-        EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
-    }
-}
-
 // A merge call that must stop before any tool runs.
 struct refused_case {
     const char* what;
@@ -236,6 +214,23 @@ void expect_refused_before_any_tool(const merge_game& game, const std::string& e
     }
     EXPECT_EQ(game.calls(), records{});
     EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{});
+}
+
+TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
+    // 21 for the head, 59 for the path text and 1 for its blank make 81.
+    for (size_t position : {0, 2}) {
+        SCOPED_TRACE("too long at position " + std::to_string(position));
+        merge_game game;
+        std::vector<std::string> entries = {make_patch(game, 'A', 20), make_patch(game, 'B', 20)};
+        const std::string too_long = make_patch(game, 'C', 59);
+        entries.insert(entries.begin() + static_cast<long>(position), too_long);
+        owned_list files(entries);
+
+        expect_refused_before_any_tool(
+            game, ".DEH", {{"three patches", files.head, "dehacked.exe", nullptr}},
+            "Error: The path " + game.dos(too_long) + " is too long for a DeHackEd command line.\n");
+        EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
+    }
 }
 
 TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
@@ -542,12 +537,9 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         const std::string entry = make_quoted(game, 57, ".DEH");
         owned_list files({entry});
-        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "Error: The path \"" + game.dos(entry) +
-                                          "\" is too long for a DeHackEd command line.\n");
-        EXPECT_EQ(game.calls(), records{});
+        expect_refused_before_any_tool(
+            game, ".DEH", {{"one patch", files.head, "dehacked.exe", nullptr}},
+            "Error: The path \"" + game.dos(entry) + "\" is too long for a DeHackEd command line.\n");
     }
     {
         SCOPED_TRACE("WAD path of 50, 52 quoted: a copy line of 80");
@@ -562,11 +554,8 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         SCOPED_TRACE("WAD path of 51, 53 quoted: a copy line of 81");
         merge_game game;
         owned_list files({make_quoted(game, 51, ".WAD")});
-        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, fit_messages);
-        EXPECT_EQ(game.calls(), records{});
+        expect_refused_before_any_tool(
+            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}}, fit_messages);
         EXPECT_FALSE(path_exists(game.host("zelk_dir/ZELKMOD.WAD")));
     }
 }
