@@ -50,11 +50,10 @@ std::string shown_bytes(const std::string& bytes) {
     return "<" + std::to_string(bytes.size()) + " bytes, digest " + std::to_string(hash) + ">";
 }
 
-contents folder_contents(const std::string& dir) {
-    contents found;
-    for (const std::string& name : list_dir(dir)) {
-        found.emplace_back(name, shown_bytes(read_file(dir + "/" + name).value_or("<unreadable>")));
-    }
+// folder_contents with the bytes as shown_bytes gives them.
+contents shown_contents(const std::string& dir) {
+    contents found = folder_contents(dir);
+    for (auto& file : found) file.second = shown_bytes(file.second);
     return found;
 }
 
@@ -405,7 +404,7 @@ void check_tool_fault(size_t line, fault kind, bool create) {
     EXPECT_EQ(result.err, tool_message + merge_message[line]);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_standin_log(scratch.log), log);
-    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+    EXPECT_EQ(shown_contents(scratch.at("zelk_dir")),
               (contents{{lines.base + ".EXE", exe}, {lines.base + ".WAD", wad}}));
     EXPECT_EQ(tree_difference(mod_before, snapshot_tree(scratch.at("mod"))), "");
 }
@@ -577,8 +576,8 @@ void check_copy_fault(const copy_fault_row& r, bool create) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_standin_log(scratch.log), log);
     // Exactly the two outputs: no temporary file is left beside them.
-    EXPECT_EQ(folder_contents(zelk_dir), (contents{{lines.base + ".EXE", shown_bytes(exe)},
-                                                   {lines.base + ".WAD", shown_bytes(wad)}}));
+    EXPECT_EQ(shown_contents(zelk_dir), (contents{{lines.base + ".EXE", shown_bytes(exe)},
+                                                  {lines.base + ".WAD", shown_bytes(wad)}}));
     EXPECT_EQ(tree_difference(mod_before, snapshot_tree(scratch.at("mod"))), "");
 }
 

@@ -239,14 +239,6 @@ expected_run expect(const hostile_row& r, const std::string& game, bool create) 
     return e;
 }
 
-contents folder_contents(const std::string& dir) {
-    contents found;
-    for (const std::string& name : list_dir(dir)) {
-        found.emplace_back(name, read_file(dir + "/" + name).value_or("<unreadable>"));
-    }
-    return found;
-}
-
 // The game directory and, beside it, a canary folder that a '..' could reach.
 void put_game_with_canary(const scratch_dir& scratch) {
     put_stand_in_game(scratch);

@@ -31,15 +31,6 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-// The files of zelk_dir with their contents, by name.
-std::vector<std::pair<std::string, std::string>> folder_contents(const std::string& dir) {
-    std::vector<std::pair<std::string, std::string>> contents;
-    for (const std::string& name : list_dir(dir)) {
-        contents.emplace_back(name, read_file(dir + "/" + name).value_or("<unreadable>"));
-    }
-    return contents;
-}
-
 run_result run_zelk_with_input(const scratch_dir& scratch, stdin_kind input,
                                const std::string& bytes) {
     run_request request = zelk_request(scratch, {}, bytes);

@@ -114,15 +114,6 @@ std::string replaced(std::string text, const std::string& mark, const std::strin
     return text;
 }
 
-// The files of a folder with their contents.
-std::vector<std::pair<std::string, std::string>> contents(const std::string& dir) {
-    std::vector<std::pair<std::string, std::string>> found;
-    for (const std::string& name : list_dir(dir)) {
-        found.emplace_back(name, read_file(dir + "/" + name).value_or("<not a file>"));
-    }
-    return found;
-}
-
 // --- Start-up ----------------------------------------------------------------------------
 
 TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
@@ -259,7 +250,7 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
         const std::string merged = b_joined ? "AAAABBBBAPPEND\n" : "BBBBAAAAAPPEND\n";
         const std::vector<std::pair<std::string, std::string>> expected = {
             {r.exe, "GAME\nPATCH\n"}, {r.wad, merged}};
-        EXPECT_EQ(contents(game.at("zelk_dir")), expected);
+        EXPECT_EQ(folder_contents(game.at("zelk_dir")), expected);
         EXPECT_EQ(read_file(game.at("DOOMHACK.EXE")).value_or("<none>"), "GAME\nPATCH\n");
     }
 }
@@ -320,7 +311,7 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
         EXPECT_EQ(unix_lines(result.out),
                   menu_screen({"MOD"}, 0) + replaced(r.out, "%D", game.dos("MOD\\P.DEH")));
         EXPECT_EQ(unix_lines(result.err), r.err);
-        EXPECT_EQ(contents(game.at("zelk_dir")), r.outputs);
+        EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
     }
 }
 
@@ -352,7 +343,7 @@ TEST_F(WineRun, PathsWithBlanksAndCopySeparatorsGoThroughCmdQuoted) {
         const std::vector<std::pair<std::string, std::string>> expected = {
             {"ZELKMOD.EXE", "GAME\nPATCH\n"},
             {"ZELKMOD.WAD", second_joined ? "11112222APPEND\n" : "22221111APPEND\n"}};
-        EXPECT_EQ(contents(game.at("zelk_dir")), expected);
+        EXPECT_EQ(folder_contents(game.at("zelk_dir")), expected);
     }
 }
 

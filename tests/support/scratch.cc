@@ -132,6 +132,14 @@ std::vector<std::string> list_dir(const std::string& path) {
     return names;
 }
 
+std::vector<std::pair<std::string, std::string>> folder_contents(const std::string& dir) {
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& name : list_dir(dir)) {
+        found.emplace_back(name, read_file(dir + "/" + name).value_or("<unreadable>"));
+    }
+    return found;
+}
+
 std::vector<std::string> listing_order(const std::string& dir) {
     std::vector<std::string> names;
     DIR* handle = opendir(dir.c_str());

@@ -43,6 +43,9 @@ bool path_exists(const std::string& path);
 std::optional<std::string> read_file(const std::string& path);
 // A folder's entries without "." and "..", sorted byte-wise; empty when it cannot be read.
 std::vector<std::string> list_dir(const std::string& path);
+// A folder's entries in list_dir's order, each with its bytes ("<unreadable>" when they
+// cannot be read), so that a run's outputs are compared in one check.
+std::vector<std::pair<std::string, std::string>> folder_contents(const std::string& dir);
 
 // The entries of a folder in the order readdir gives them, "." and ".." left out. The
 // menu and the folder scan follow this order, so expectations are computed from it.
