@@ -1,11 +1,11 @@
 // Whole runs with the real DeuTex and Freedoom's DOOM II data, checked against DeuTex by hand.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,12 +79,20 @@ struct listed_entry {
 
 std::vector<listed_entry> parse_wadir(const std::string& listing) {
     std::vector<listed_entry> entries;
-    const std::regex line_form(R"(^(\S+) +(\d+)\t(.*)$)");
+    // Each entry line reads: name, blanks, size in digits, a tab, the type.
     std::istringstream in(listing);
     std::string line;
-    std::smatch match;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, match, line_form)) entries.push_back({match[1], match[3]});
+        const size_t name_end = line.find(' ');
+        if (name_end == 0 || name_end == std::string::npos) continue;
+        const size_t size_start = line.find_first_not_of(' ', name_end);
+        const size_t tab = line.find('\t', name_end);
+        if (size_start == std::string::npos || tab == std::string::npos || size_start == tab) continue;
+        const std::string size = line.substr(size_start, tab - size_start);
+        if (size.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string name = line.substr(0, name_end);
+        if (name.find_first_of(" \t") != std::string::npos) continue;
+        entries.push_back({name, line.substr(tab + 1)});
     }
     return entries;
 }
@@ -244,7 +252,9 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     // The maps come in listing order.
     std::vector<std::string> maps_in_result;
     for (const lump& entry : made->lumps) {
-        if (std::regex_match(entry.name, std::regex("MAP[0-9][0-9]")))
+        const std::string& n = entry.name;
+        if (n.size() == 5 && n.compare(0, 3, "MAP") == 0 && std::isdigit(static_cast<unsigned char>(n[3])) &&
+            std::isdigit(static_cast<unsigned char>(n[4])))
             maps_in_result.push_back(entry.name);
     }
     std::vector<std::string> maps_in_order;
