@@ -1,7 +1,7 @@
 // Whole runs with the real DeuTex and Freedoom's DOOM II data, checked against DeuTex by hand.
-#include <cctype>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
