@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "e2e_game.h"
 #include "scratch.h"
 
 namespace {
@@ -30,12 +31,6 @@ std::string mixed_game(const std::string& program) {
 std::string unknown_argument(int position, const std::string& text) {
     return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
            ".\n";
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += "[" + word + "]";
-    return text;
 }
 
 // Plain files in the game directory, each holding its own name.
@@ -67,11 +62,8 @@ void expect_new_output_folder(const scratch_dir& scratch) {
 }
 
 run_result run_zelk_as(const scratch_dir& scratch, const std::string& argv0) {
-    run_request request;
-    request.program = ZELK_BINARY;
+    run_request request = zelk_request(scratch);
     request.argv0 = argv0;
-    request.dir = scratch.game;
-    request.env = {{"STANDIN_LOG", scratch.log}};
     return run_program(request);
 }
 

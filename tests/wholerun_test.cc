@@ -25,12 +25,6 @@ const std::string PATCH_ERROR =
     "Error: Could not apply the DeHackEd patches.\n"
     "Check for DeHackEd errors.\n";
 
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const std::string& word : words) text += "[" + word + "]";
-    return text;
-}
-
 run_result run_zelk_with_input(const scratch_dir& scratch, stdin_kind input,
                                const std::string& bytes) {
     run_request request = zelk_request(scratch, {}, bytes);

@@ -22,6 +22,12 @@ std::string upper_case(std::string text) {
     return text;
 }
 
+std::string joined(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words) text += "[" + word + "]";
+    return text;
+}
+
 std::vector<std::string> listed_with_extension(const std::string& dir, const std::string& ext) {
     std::vector<std::string> found;
     for (const std::string& name : listing_order(dir)) {

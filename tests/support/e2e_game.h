@@ -19,6 +19,9 @@ std::vector<std::string> listed_with_extension(const std::string& dir, const std
 
 std::string upper_case(std::string text);
 
+// Words for a trace, each in brackets, so that empty words and blanks show: "[-c][]".
+std::string joined(const std::vector<std::string>& words);
+
 // The path as getcwd would give it (symlinks resolved), or the path itself when it cannot
 // be resolved.
 std::string real_path(const std::string& path);
