@@ -65,18 +65,6 @@ std::string folder_or_here(const std::string& folder) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-bool same_letters(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The entries of a folder, "." and ".." left out; false when it cannot be read.
 bool list_entries(const std::string& folder, std::vector<std::string>* names) {
     DIR* dir = opendir(folder_or_here(folder).c_str());
@@ -102,7 +90,7 @@ bool find_entry(const std::string& folder, const std::string& name, std::string*
     if (!list_entries(folder, &names)) return false;
     bool any = false;
     for (const std::string& entry : names) {
-        if (same_letters(entry, name) && (!any || entry < *found)) {
+        if (platform_same_text_ignoring_case(entry, name) && (!any || entry < *found)) {
             *found = entry;
             any = true;
         }
@@ -454,7 +442,7 @@ bool splits_host_name(const char* name, listing_memo* memo) {
             for (size_t j = i + 1; j < parts.size() && parts[j - 1].separator == '\\'; ++j) {
                 joined += "\\" + parts[j].text;
                 for (const std::string& entry : *entries) {
-                    if (same_letters(entry, joined)) return true;
+                    if (platform_same_text_ignoring_case(entry, joined)) return true;
                 }
             }
         }
@@ -516,7 +504,7 @@ int platform_run(const char* line) {
         report("command: empty command line");
         return -1;
     }
-    if (same_letters(words[0], "copy")) return run_copy(words);
-    if (same_letters(words[0], "cls")) return run_cls();
+    if (platform_same_text_ignoring_case(words[0], "copy")) return run_copy(words);
+    if (platform_same_text_ignoring_case(words[0], "cls")) return run_cls();
     return run_program(words);
 }

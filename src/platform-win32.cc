@@ -19,10 +19,6 @@ namespace {
 
 constexpr size_t MAX_LINE = 80;
 
-bool same_text_ignoring_case(const std::string& a, const char* b) {
-    return _stricmp(a.c_str(), b) == 0;
-}
-
 // The service's own messages: one line on standard error.
 void report(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -148,8 +144,8 @@ int platform_run(const char* line) {
     }
     // cmd knows its built-ins only by an unquoted first word.
     const std::string& program = words[0];
-    const bool built_in = command[0] != '"' && (same_text_ignoring_case(program, "copy") ||
-                                                same_text_ignoring_case(program, "cls"));
+    const bool built_in = command[0] != '"' && (platform_same_text_ignoring_case(program, "copy") ||
+                                                platform_same_text_ignoring_case(program, "cls"));
     if (!built_in) {
         // Only programs lying in the current directory are run; cmd would search further.
         if (program.find_first_of("\\/:") != std::string::npos) {

@@ -9,6 +9,19 @@
 // and on a host whose file system tells letter case apart a name matches the entry spelled
 // exactly so first, else an entry that differs from it only in letter case.
 
+// Compares two texts without regard to the letter case of A-Z, as DOS compares names.
+inline bool platform_same_text_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 // An open folder listing; its contents belong to the platform file.
 struct platform_dir;
 

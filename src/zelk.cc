@@ -118,18 +118,6 @@ void report_patch_error() {
     std::fprintf(stderr, "Check for DeHackEd errors.\n");
 }
 
-bool same_text_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Releases the entries of a list whose head is held in place by its owner.
 struct held_list_release {
     file_list* head;
@@ -318,7 +306,8 @@ int zelk_main(int argc, char** argv) {
     bool create_mode = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument(argv[i]);
-        if (same_text_ignoring_case(argument, "-create") || same_text_ignoring_case(argument, "-c")) {
+        if (platform_same_text_ignoring_case(argument, "-create") ||
+            platform_same_text_ignoring_case(argument, "-c")) {
             create_mode = true;
         } else {
             std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
@@ -352,7 +341,7 @@ int zelk_main(int argc, char** argv) {
     held_list_release release_mods{&mods};
     std::string entry;
     while (platform_read_dir(game_dir, &entry)) {
-        if (same_text_ignoring_case(entry, ZELK_DIR)) continue;
+        if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
         bool is_dir = false;
         if (!platform_stat(entry.c_str(), &is_dir) || !is_dir) continue;
