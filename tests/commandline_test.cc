@@ -7,20 +7,13 @@
 #include <unistd.h>
 
 #include "merge_game.h"
+#include "messages.h"
 #include "scratch.h"
 #include "zelk.h"
 
 namespace {
 
 using records = std::vector<std::vector<std::string>>;
-
-const std::string patch_messages =
-    "Error: Could not apply the DeHackEd patches.\n"
-    "Check for DeHackEd errors.\n";
-
-std::string report_of(const std::string& line, const std::string& code) {
-    return "Error: Command " + line + " failed with error code " + code + ".\n";
-}
 
 // A file "<folder>\<name>" whose path text is exactly length characters, quotes not counted.
 std::string make_file(const merge_game& game, const std::string& folder, char stem, size_t length,
@@ -69,7 +62,7 @@ TEST(PatchLines, DeHackEdLinesByteForByte) {
         }
         EXPECT_EQ(line.size(), c.line_length);
         EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, report_of(line, "1"));
+        EXPECT_EQ(outcome.output.out, command_failed(line, "1"));
         const records calls = game.calls();
         ASSERT_EQ(calls.size(), static_cast<size_t>(c.fail_at));
         EXPECT_EQ(calls.back(), arguments);
@@ -99,8 +92,9 @@ TEST(PatchLines, StatusIsShownAsTheToolEnded) {
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
         EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, report_of("dehacked.exe . -load " + game.dos(entry) + " ", c.code));
-        EXPECT_EQ(outcome.output.err, patch_messages);
+        EXPECT_EQ(outcome.output.out,
+                  command_failed("dehacked.exe . -load " + game.dos(entry) + " ", c.code));
+        EXPECT_EQ(outcome.output.err, PATCH_ERROR);
     }
 }
 
@@ -113,9 +107,10 @@ TEST(PatchLines, ToolThatCannotStartGivesMinusOne) {
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
     EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.output.out, report_of("dehacked.exe . -load " + game.dos(entry) + " ", "-1"));
+    EXPECT_EQ(outcome.output.out,
+              command_failed("dehacked.exe . -load " + game.dos(entry) + " ", -1));
     // The interpreter's own line first, then ours.
-    expect_interpreter_line_then(outcome.output.err, "dehacked.exe: ", patch_messages);
+    expect_interpreter_line_then(outcome.output.err, "dehacked.exe: ", PATCH_ERROR);
 }
 
 TEST(PatchLines, CopyLineByteForByte) {
@@ -138,7 +133,7 @@ TEST(PatchLines, CopyLineByteForByte) {
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", c.out_name);
 
         EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, report_of(c.line, "1"));
+        EXPECT_EQ(outcome.output.out, command_failed(c.line, "1"));
     }
 }
 
@@ -194,7 +189,7 @@ TEST(WadLines, CopyJoinAndAppendLinesByteForByte) {
                 std::string(c.tool) + " -append " + target + "\n",
             };
             EXPECT_FALSE(outcome.result);
-            EXPECT_EQ(outcome.output.out, report_of(lines[static_cast<size_t>(fail_at)], "1"));
+            EXPECT_EQ(outcome.output.out, command_failed(lines[static_cast<size_t>(fail_at)], "1"));
             if (c.first_length == 52) {
                 EXPECT_EQ(lines[0].size(), 80u);
                 EXPECT_EQ(lines[1].size(), 80u);

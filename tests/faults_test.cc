@@ -20,6 +20,7 @@
 
 #include "e2e_game.h"
 #include "hostile_checks.h"
+#include "messages.h"
 #include "scratch.h"
 
 extern char** environ;
@@ -28,16 +29,6 @@ namespace {
 
 using records = std::vector<std::vector<std::string>>;
 using contents = std::vector<std::pair<std::string, std::string>>;
-
-const std::string PATCH_ERROR =
-    "Error: Could not apply the DeHackEd patches.\n"
-    "Check for DeHackEd errors.\n";
-const std::string EXE_COPY_ERROR = "Error: Could not copy the modified Game EXE.\n";
-const std::string WAD_COPY_ERROR = "Error: Could create the merged WAD files.\n";
-const std::string JOIN_ERROR = "Error: DeuSF failed to merge the WAD files.\n";
-const std::string APPEND_ERROR =
-    "Error: Could not create the final merged WAD.\n"
-    "Check for DeuSF errors.\n";
 
 const std::string OLD_EXE = "old exe\n";
 const std::string OLD_WAD = "old wad\n";
@@ -288,10 +279,6 @@ struct fault_lines {
         return {"deusf.exe", "-append", "zelk_dir/" + base + ".WAD"};
     }
 };
-
-std::string command_failed(const std::string& line, int code) {
-    return "Error: Command " + line + " failed with error code " + std::to_string(code) + ".\n";
-}
 
 // The outputs of an earlier run, which a failed copy must leave as they are.
 void put_old_outputs(const std::string& zelk_dir, const std::string& base) {

@@ -9,21 +9,13 @@
 
 #include "e2e_game.h"
 #include "hostile_checks.h"
+#include "messages.h"
 #include "scratch.h"
 
 namespace {
 
 using records = std::vector<std::vector<std::string>>;
 using contents = std::vector<std::pair<std::string, std::string>>;
-
-const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
-const std::string NAMING_ERROR =
-    "Error: Could not create the requested files.\n"
-    "A file naming error occurred.\n"
-    "This is an internal error.\n";
-const std::string FIT_ERROR =
-    "Error: Could not fit the DeuSF command on the command line.\n"
-    "Try loading fewer WAD files.\n";
 
 // The plain files that a mod folder of a row holds besides its hostile ones.
 const std::string PLAIN_PATCH = "P.DEH";
@@ -143,7 +135,7 @@ std::string shown(std::string entry) {
 }
 
 std::string refusal(const listed_file& file) {
-    return "Error: The name " + shown(file.entry) + " cannot be put on a command line.\n";
+    return name_refused(shown(file.entry));
 }
 
 // The absolute DOS path of a file as it is resolved from the game directory.
@@ -200,7 +192,7 @@ expected_run expect(const hostile_row& r, const std::string& game, bool create) 
         if (const listed_file* bad = first_refused(patches)) {
             e.err += refusal(*bad);
         } else if (std::string("dehacked.exe . -load ").size() + text.size() + 1 > 80) {
-            e.err += "Error: The path " + text + " is too long for a DeHackEd command line.\n";
+            e.err += patch_path_too_long(text);
         } else {
             e.log.push_back({"dehacked.exe", ".", "-load", patches[0].host});
             if (name_ok) e.outputs.emplace_back(base + ".EXE", "GAME\n" + patches[0].content);
@@ -351,8 +343,7 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
                                     {base + ".WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
             } else {
                 EXPECT_EQ(result.err,
-                          "Error: The name mod\\P.DEH cannot be put on a command line.\n"
-                          "Error: The name mod\\" + wads[0] + " cannot be put on a command line.\n");
+                          name_refused("mod\\P.DEH") + name_refused("mod\\" + wads[0]));
                 EXPECT_EQ(read_standin_log(scratch.log), records{});
                 EXPECT_EQ(list_dir(game + "/zelk_dir"), std::vector<std::string>{});
             }

@@ -13,6 +13,7 @@
 #include "capture.h"
 #include "fileutil.h"
 #include "merge_game.h"
+#include "messages.h"
 #include "scratch.h"
 
 namespace {
@@ -71,8 +72,7 @@ std::string prompt(int lowest, int highest) {
 }
 
 std::string range_error(int lowest, int highest) {
-    return "Error: Selection must be between " + std::to_string(lowest) + " and " +
-           std::to_string(highest) + ".\n" + prompt(lowest, highest);
+    return selection_range(lowest, highest) + prompt(lowest, highest);
 }
 
 // Page number (from 1) of a menu over names, as the screen shows it, prompt included.
@@ -245,7 +245,7 @@ TEST_F(Menu, ChooseOptionUsesItsOwnPrompt) {
 }
 
 TEST_F(Menu, ChooseNumberAttemptsAndLimits) {
-    const std::string error_1_3 = "Error: Selection must be between 1 and 3.\n";
+    const std::string error_1_3 = selection_range(1, 3);
     struct row {
         const char* prompt;
         int max_tries;
@@ -264,7 +264,7 @@ TEST_F(Menu, ChooseNumberAttemptsAndLimits) {
         {nullptr, 1, 1, 3, true, "4\n1\n", -1, "[1-3] " + error_1_3, "\n1\n"},
         {nullptr, 0, 1, 3, false, "0\n0\n0\n3\n", 3, error_1_3 + error_1_3 + error_1_3, "\n"},
         {nullptr, 0, -5, -1, true, "0\n-3\n", -3,
-         "[-5--1] Error: Selection must be between -5 and -1.\n[-5--1] ", "\n"},
+         "[-5--1] " + selection_range(-5, -1) + "[-5--1] ", "\n"},
         {"Q", 0, INT_MIN, INT_MAX, true, "-99999999999\n", INT_MIN, "Q [-2147483648-2147483647] ",
          "\n"},
         {"Pick", -1, 1, 3, false, "", -1, "Pick ", ""},

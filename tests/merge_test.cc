@@ -9,23 +9,13 @@
 
 #include "e2e_game.h"
 #include "merge_game.h"
+#include "messages.h"
 #include "scratch.h"
 #include "zelk.h"
 
 namespace {
 
 using records = std::vector<std::vector<std::string>>;
-
-const std::string naming_messages =
-    "Error: Could not create the requested files.\n"
-    "A file naming error occurred.\n"
-    "This is an internal error.\n";
-const std::string patch_messages =
-    "Error: Could not apply the DeHackEd patches.\n"
-    "Check for DeHackEd errors.\n";
-const std::string fit_messages =
-    "Error: Could not fit the DeuSF command on the command line.\n"
-    "Try loading fewer WAD files.\n";
 
 // Output names the rule refuses: too long, a full stop, empty, and what a command line or a
 // DOS file name cannot carry.
@@ -147,9 +137,8 @@ TEST(PatchMerge, FailingBatchStopsBeforeLaterBatchesAndTheCopy) {
         const std::string failed_line =
             c.fail_at == 1 ? "dehacked.exe . -load " + game.dos(entries[0]) + " " + game.dos(entries[1]) + " "
                            : "dehacked.exe . -load " + game.dos(entries[2]) + " ";
-        EXPECT_EQ(outcome.output.out, "Error: Command " + failed_line + " failed with error code " +
-                                          c.status + ".\n");
-        EXPECT_EQ(outcome.output.err, patch_messages);
+        EXPECT_EQ(outcome.output.out, command_failed(failed_line, c.status));
+        EXPECT_EQ(outcome.output.err, PATCH_ERROR);
         const records all = {deh_call(game, {entries[0], entries[1]}), deh_call(game, {entries[2]})};
         EXPECT_EQ(game.calls(), records(all.begin(), all.begin() + static_cast<long>(c.calls)));
         EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), c.doomhack);
@@ -184,7 +173,7 @@ TEST(PatchMerge, BadOutputNameIsJudgedAfterTheDeHackEdLines) {
 
         EXPECT_FALSE(outcome.result);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, naming_messages);
+        EXPECT_EQ(outcome.output.err, NAMING_ERROR);
         // Both lines ran; DOOMHACK.EXE stays in the game directory and nothing reaches zelk_dir.
         EXPECT_EQ(game.calls(), (records{deh_call(game, {entries[0]}), deh_call(game, {entries[1]})}));
         EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;B;"));
@@ -228,7 +217,7 @@ TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
 
         expect_refused_before_any_tool(
             game, ".DEH", {{"three patches", files.head, "dehacked.exe", nullptr}},
-            "Error: The path " + game.dos(too_long) + " is too long for a DeHackEd command line.\n");
+            patch_path_too_long(game.dos(too_long)));
         EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
     }
 }
@@ -257,10 +246,8 @@ TEST(PatchMerge, FailingCopyIsReported) {
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
     EXPECT_FALSE(outcome.result);
-    EXPECT_EQ(outcome.output.out,
-              "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n");
-    expect_interpreter_line_then(outcome.output.err, "copy: ",
-                                 "Error: Could not copy the modified Game EXE.\n");
+    EXPECT_EQ(outcome.output.out, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1));
+    expect_interpreter_line_then(outcome.output.err, "copy: ", EXE_COPY_ERROR);
     EXPECT_EQ(game.calls().size(), 1u);
     EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), std::string("GAME;A;"));
 }
@@ -322,12 +309,10 @@ struct wad_failure_case {
 
 TEST(WadMerge, EachFailingLineStopsAtOnce) {
     const std::vector<wad_failure_case> cases = {
-        {"the copy", 0, 0, std::nullopt, "Error: Could create the merged WAD files.\n"},
-        {"the first join", 1, 1, std::string("A-wad;"), "Error: DeuSF failed to merge the WAD files.\n"},
-        {"the second join", 2, 2, std::string("A-wad;B-wad;"),
-         "Error: DeuSF failed to merge the WAD files.\n"},
-        {"the append", 3, 3, std::string("A-wad;B-wad;C-wad;"),
-         "Error: Could not create the final merged WAD.\nCheck for DeuSF errors.\n"},
+        {"the copy", 0, 0, std::nullopt, WAD_COPY_ERROR},
+        {"the first join", 1, 1, std::string("A-wad;"), JOIN_ERROR},
+        {"the second join", 2, 2, std::string("A-wad;B-wad;"), JOIN_ERROR},
+        {"the append", 3, 3, std::string("A-wad;B-wad;C-wad;"), APPEND_ERROR},
     };
     for (const wad_failure_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -350,8 +335,7 @@ TEST(WadMerge, EachFailingLineStopsAtOnce) {
             "deusf.exe -join zelk_dir\\ZELKMOD.WAD " + game.dos(entries[2]) + "\n",
             "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n",
         };
-        EXPECT_EQ(outcome.output.out, "Error: Command " + lines[static_cast<size_t>(c.fail_at)] +
-                                          " failed with error code 1.\n");
+        EXPECT_EQ(outcome.output.out, command_failed(lines[static_cast<size_t>(c.fail_at)], 1));
         if (c.fail_at == 0) {
             expect_interpreter_line_then(outcome.output.err, "copy: ", c.ours);
         } else {
@@ -407,7 +391,7 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
 
         EXPECT_EQ(outcome.result, c.fits);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.fits ? "" : fit_messages);
+        EXPECT_EQ(outcome.output.err, c.fits ? "" : FIT_ERROR);
         EXPECT_EQ(game.calls().size(), c.calls);
         const std::optional<std::string> target = file_at(game, "zelk_dir/ZELKMOD.WAD");
         if (c.fits) {
@@ -453,7 +437,7 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
 
         EXPECT_EQ(outcome.result, c.runs);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.runs ? "" : fit_messages);
+        EXPECT_EQ(outcome.output.err, c.runs ? "" : FIT_ERROR);
         const std::optional<std::string> target = file_at(game, std::string("zelk_dir/") + c.wad_name);
         if (c.runs) {
             EXPECT_EQ(game.calls(), (records{join_call(game, c.tool, c.wad_name, second),
@@ -477,7 +461,7 @@ TEST(WadMerge, BadOutputNameIsReportedBeforeTheListIsLookedAt) {
                                        {{"no list", nullptr, "deusf.exe", name.c_str()},
                                         {"empty list", empty.head, "deusf.exe", name.c_str()},
                                         {"two WADs", two.head, "deusf.exe", name.c_str()}},
-                                       naming_messages);
+                                       NAMING_ERROR);
     }
 }
 
@@ -539,7 +523,7 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         owned_list files({entry});
         expect_refused_before_any_tool(
             game, ".DEH", {{"one patch", files.head, "dehacked.exe", nullptr}},
-            "Error: The path \"" + game.dos(entry) + "\" is too long for a DeHackEd command line.\n");
+            patch_path_too_long("\"" + game.dos(entry) + "\""));
     }
     {
         SCOPED_TRACE("WAD path of 50, 52 quoted: a copy line of 80");
@@ -555,7 +539,7 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 51, ".WAD")});
         expect_refused_before_any_tool(
-            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}}, fit_messages);
+            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}}, FIT_ERROR);
         EXPECT_FALSE(path_exists(game.host("zelk_dir/ZELKMOD.WAD")));
     }
 }
@@ -586,7 +570,7 @@ TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
 
             expect_refused_before_any_tool(
                 game, ext, {{"both entries", files.head, tool_of(ext), nullptr}},
-                "Error: The name " + c.shown + ext + " cannot be put on a command line.\n");
+                name_refused(c.shown + ext));
             EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
         }
     }
@@ -606,7 +590,7 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsRefused) {
 
         expect_refused_before_any_tool(
             game, ext, {{"the folder's scan", files, tool_of(ext), nullptr}},
-            "Error: The name MOD\\A\\B" + ext + " cannot be put on a command line.\n");
+            name_refused("MOD\\A\\B" + ext));
         destroy_gamepack(pack, false);
     }
 }
@@ -633,8 +617,8 @@ TEST(HostileNames, GameDirectoryHoldingABackslashIsRefused) {
     EXPECT_FALSE(deh.result);
     EXPECT_FALSE(wad.result);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
-    EXPECT_EQ(deh.output.err, "Error: The name M\\A.DEH cannot be put on a command line.\n");
-    EXPECT_EQ(wad.output.err, "Error: The name M\\A.WAD cannot be put on a command line.\n");
+    EXPECT_EQ(deh.output.err, name_refused("M\\A.DEH"));
+    EXPECT_EQ(wad.output.err, name_refused("M\\A.WAD"));
     EXPECT_EQ(game.calls(), records{});
     EXPECT_EQ(list_dir(inner + "/zelk_dir"), std::vector<std::string>{});
 }
@@ -652,7 +636,7 @@ struct program_run_case {
 TEST(MergeThroughProgram, ModFolderWithABlank) {
     const std::vector<program_run_case> cases = {
         {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}},
-        {"create mode: the folder name is no output name", {"-c"}, naming_messages + naming_messages,
+        {"create mode: the folder name is no output name", {"-c"}, NAMING_ERROR + NAMING_ERROR,
          closing_line("my mod"), {}},
     };
     for (const program_run_case& c : cases) {

@@ -7,31 +7,10 @@
 #include <unistd.h>
 
 #include "e2e_game.h"
+#include "messages.h"
 #include "scratch.h"
 
 namespace {
-
-const std::string NO_DEHACKED = "Error: No DEHACKED.EXE found.\n";
-const std::string NO_WAD_TOOL = "Error: No DEUSF.EXE or DEUTEX.EXE found.\n";
-const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdirectory.\n";
-// A run that prints this has passed every start-up step (no mod folder is present).
-const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
-
-std::string no_game(const std::string& program) {
-    return "Error: Did not find a game in the current directory.\n"
-           "Make sure you run " + program + " from your game directory.\n";
-}
-
-std::string mixed_game(const std::string& program) {
-    return "Error: Found multiple versions of games in the current directory.\n"
-           "Make sure you run " + program + " from your game directory, and only include.\n"
-           "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and DOOM2.WAD).\n";
-}
-
-std::string unknown_argument(int position, const std::string& text) {
-    return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
-           ".\n";
-}
 
 // Plain files in the game directory, each holding its own name.
 void put_files(const scratch_dir& scratch, const std::vector<std::string>& names) {
@@ -278,8 +257,7 @@ TEST(StartupOptions, CreateOptionsInAnyLetterCaseAreAccepted) {
         write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
 
         const run_result result = run_zelk(scratch, r.args, "1\n");
-        const std::string closing =
-            r.create ? "\n\nZELK: Created files for MOD in the zelk_dir subdirectory.\n" : "";
+        const std::string closing = r.create ? closing_line("MOD") : "";
         EXPECT_EQ(result.out, menu + closing);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);

@@ -8,22 +8,13 @@
 #include <unistd.h>
 
 #include "e2e_game.h"
+#include "messages.h"
 #include "scratch.h"
 
 namespace {
 
 using records = std::vector<std::vector<std::string>>;
 using env_list = std::vector<std::pair<std::string, std::string>>;
-
-const std::string INPUT_ENDED = "Error: Standard input ended before a mod was chosen.\n";
-const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
-const std::string NAMING_ERROR =
-    "Error: Could not create the requested files.\n"
-    "A file naming error occurred.\n"
-    "This is an internal error.\n";
-const std::string PATCH_ERROR =
-    "Error: Could not apply the DeHackEd patches.\n"
-    "Check for DeHackEd errors.\n";
 
 run_result run_zelk_with_input(const scratch_dir& scratch, stdin_kind input,
                                const std::string& bytes) {
@@ -40,8 +31,8 @@ std::string dialogue(const std::vector<std::string>& order, const std::vector<st
     for (const std::string& part : parts) {
         if (part == "page1") text += menu_screen(order, 0);
         else if (part == "page2") text += menu_screen(order, 1);
-        else if (part == "range1-6") text += "Error: Selection must be between 1 and 6.\n";
-        else if (part == "range0-2") text += "Error: Selection must be between 0 and 2.\n";
+        else if (part == "range1-6") text += selection_range(1, 6);
+        else if (part == "range0-2") text += selection_range(0, 2);
         else if (part == "prompt1") text += "Select a file:  [1-6] ";
         else if (part == "prompt2") text += "Select a file:  [0-2] ";
         else ADD_FAILURE() << "unknown dialogue part " << part;
@@ -295,6 +286,7 @@ std::vector<build_row> build_rows() {
     const std::vector<std::string> join2 = {"deusf.exe", "-join", ZMW, "{H:W2}"};
     const std::vector<std::string> append = {"deusf.exe", "-append", ZMW};
     const std::string join_line = "deusf.exe -join zelk_dir\\ZELKMOD.WAD {W2}\n";
+    const std::string append_line = "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n";
     return {
         // The stand-ins' own output shows that the menu was written out before they ran.
         {"default mode", "m", FOUR, {}, "deusf.exe", false, {{"STANDIN_OUT", "tool\n"}},
@@ -323,8 +315,8 @@ std::vector<build_row> build_rows() {
          {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}, {"ZELKMOD.WAD", MERGED}}, "GAME\nP.DEH\n"},
         {"a failing line with a quoted path", "my mod", {"P.DEH", "A.WAD"}, {}, "deusf.exe",
          false, {{"STANDIN_FAIL_AT", "1"}},
-         "Error: Command dehacked.exe . -load \"{D1}\"  failed with error code 1.\n",
-         PATCH_ERROR, {deh1, append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         command_failed("dehacked.exe . -load \"{D1}\" ", 1), PATCH_ERROR, {deh1, append},
+         {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
         {"WAD files only", "m", {"A.WAD", "B.WAD"}, {}, "deusf.exe", false, {}, "", "",
          {join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"WAD files only, create mode", "wads", {"A.WAD"}, {"-CREATE"}, "deusf.exe", false, {},
@@ -335,52 +327,44 @@ std::vector<build_row> build_rows() {
         // A failing DeHackEd line: no EXE is copied, the WAD merge runs all the same.
         {"first DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "1"}},
-         "Error: Command dehacked.exe . -load {D1}  failed with error code 1.\n", PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D1} ", 1), PATCH_ERROR,
          {deh1, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"second DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "2"}, {"STANDIN_FAIL_STATUS", "3"}},
-         "Error: Command dehacked.exe . -load {D2}  failed with error code 3.\n", PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D2} ", 3), PATCH_ERROR,
          {deh1, deh2, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "GAME\n{N:D1}\n"},
         {"DeHackEd killed by a signal", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_CRASH_AT", "1"}},
-         "Error: Command dehacked.exe . -load {D1}  failed with error code 134.\n", PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D1} ", 134), PATCH_ERROR,
          {deh1, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"DeHackEd leaves no DOOMHACK.EXE", "m", {"P.DEH", "A.WAD"}, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
-         "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n",
-         "copy: cannot read DOOMHACK.EXE: No such file or directory\n"
-         "Error: Could not copy the modified Game EXE.\n",
+         command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
+         "copy: cannot read DOOMHACK.EXE: No such file or directory\n" + EXE_COPY_ERROR,
          {deh1, append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
         {"first WAD cannot be copied", "m", {"P.DEH", "A.WAD/"}, {}, "deusf.exe", false, {},
-         "Error: Command copy {W1} zelk_dir\\ZELKMOD.WAD \n failed with error code 1.\n",
-         "copy: cannot read {W1}: Is a directory\nError: Could create the merged WAD files.\n",
+         command_failed("copy {W1} zelk_dir\\ZELKMOD.WAD \n", 1),
+         "copy: cannot read {W1}: Is a directory\n" + WAD_COPY_ERROR,
          {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}}, "GAME\nP.DEH\n"},
         {"join fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "5"}},
-         "Error: Command " + join_line + " failed with error code 5.\n",
-         "Error: DeuSF failed to merge the WAD files.\n", {deh1, deh2, join2},
+         command_failed(join_line, 5), JOIN_ERROR, {deh1, deh2, join2},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         {"append fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "2"}},
-         "Error: Command deusf.exe -append zelk_dir\\ZELKMOD.WAD\n failed with error code 1.\n",
-         "Error: Could not create the final merged WAD.\nCheck for DeuSF errors.\n",
-         {deh1, deh2, join2, append},
+         command_failed(append_line, 1), APPEND_ERROR, {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n{N:W2}\n"}}, PATCHED},
         {"WAD tool cannot be started", "m", FOUR, {}, "deusf.exe", true, {},
-         "Error: Command " + join_line + " failed with error code -1.\n",
-         "deusf.exe: cannot start program: Is a directory\n"
-         "Error: DeuSF failed to merge the WAD files.\n",
+         command_failed(join_line, -1),
+         "deusf.exe: cannot start program: Is a directory\n" + JOIN_ERROR,
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         // Path texts of 54 and 59 characters: past the WAD fit test and past a DeHackEd line.
         {"WAD path too long for a command line", "m", {"P.DEH", "ABCDEFGHIJKLMNOPQRSTU.WAD"},
-         {}, "deusf.exe", false, {}, "",
-         "Error: Could not fit the DeuSF command on the command line.\n"
-         "Try loading fewer WAD files.\n",
-         {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}}, "GAME\nP.DEH\n"},
+         {}, "deusf.exe", false, {}, "", FIT_ERROR, {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
+         "GAME\nP.DEH\n"},
         {"patch path too long for a command line", "m",
          {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.DEH", "A.WAD"}, {}, "deusf.exe", false, {}, "",
-         "Error: The path {D1} is too long for a DeHackEd command line.\n", {append},
-         {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         patch_path_too_long("{D1}"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
     };
 }
 

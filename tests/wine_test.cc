@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "e2e_game.h"
+#include "messages.h"
 #include "scratch.h"
 #include "wine_session.h"
 
@@ -61,14 +62,6 @@ protected:
 class WineStartup : public Wine {};
 class WineRun : public Wine {};
 class WineCommand : public Wine {};
-
-const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
-const std::string PATCH_ERROR =
-    "Error: Could not apply the DeHackEd patches.\n"
-    "Check for DeHackEd errors.\n";
-const std::string APPEND_ERROR =
-    "Error: Could not create the final merged WAD.\n"
-    "Check for DeuSF errors.\n";
 
 // What a game folder is laid out with: a Windows stand-in, a file, or a folder.
 enum class kind { program, file, folder };
@@ -117,40 +110,32 @@ std::string replaced(std::string text, const std::string& mark, const std::strin
 // --- Start-up ----------------------------------------------------------------------------
 
 TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
-    const std::string no_game =
-        "Error: Did not find a game in the current directory.\n"
-        "Make sure you run %P from your game directory.\n";
-    const std::string mixed =
-        "Error: Found multiple versions of games in the current directory.\n"
-        "Make sure you run %P from your game directory, and only include.\n"
-        "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and DOOM2.WAD).\n";
+    const std::string no_game_here = no_game(program_name());
+    const std::string mixed = mixed_game(program_name());
     struct row {
         const char* what;
         layout entries;
         std::vector<std::string> args;
-        std::string err;                   // %P stands for the program's name
+        std::string err;
         std::vector<std::string> listing;  // the game folder afterwards, sorted
     };
     const row rows[] = {
         // A missing tool comes first: no folder is made and the options are not read.
-        {"no patch tool", layout{{"deusf.exe", kind::program, ""}} + GAME, {"-x"},
-         "Error: No DEHACKED.EXE found.\n", {"DOOM2.EXE", "DOOM2.WAD", "deusf.exe"}},
-        {"no WAD tool", layout{{"dehacked.exe", kind::program, ""}} + GAME, {},
-         "Error: No DEUSF.EXE or DEUTEX.EXE found.\n", {"DOOM2.EXE", "DOOM2.WAD", "dehacked.exe"}},
-        {"zelk_dir is a file", TOOLS + GAME + layout{{"zelk_dir", kind::file, "x"}},
-         {}, "Error: Could not create zelk_dir subdirectory.\n",
-         {"DOOM2.EXE", "DOOM2.WAD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
+        {"no patch tool", layout{{"deusf.exe", kind::program, ""}} + GAME, {"-x"}, NO_DEHACKED,
+         {"DOOM2.EXE", "DOOM2.WAD", "deusf.exe"}},
+        {"no WAD tool", layout{{"dehacked.exe", kind::program, ""}} + GAME, {}, NO_WAD_TOOL,
+         {"DOOM2.EXE", "DOOM2.WAD", "dehacked.exe"}},
+        {"zelk_dir is a file", TOOLS + GAME + layout{{"zelk_dir", kind::file, "x"}}, {},
+         CANNOT_CREATE, {"DOOM2.EXE", "DOOM2.WAD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
         // The output folder is made before the options and the game are looked at.
-        {"second argument", TOOLS + GAME + MOD, {"-c", "x"},
-         "Error: Unkown argument found at position 2: x.\n",
+        {"second argument", TOOLS + GAME + MOD, {"-c", "x"}, unknown_argument(2, "x"),
          {"DOOM2.EXE", "DOOM2.WAD", "MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
-        {"empty argument", TOOLS + GAME + MOD, {""},
-         "Error: Unkown argument found at position 1: .\n",
+        {"empty argument", TOOLS + GAME + MOD, {""}, unknown_argument(1, ""),
          {"DOOM2.EXE", "DOOM2.WAD", "MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
-        {"a Windows-style option", TOOLS + GAME + MOD, {"/c"},
-         "Error: Unkown argument found at position 1: /c.\n",
+        {"a Windows-style option", TOOLS + GAME + MOD, {"/c"}, unknown_argument(1, "/c"),
          {"DOOM2.EXE", "DOOM2.WAD", "MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
-        {"no game", TOOLS + MOD, {"-c"}, no_game, {"MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
+        {"no game", TOOLS + MOD, {"-c"}, no_game_here,
+         {"MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
         {"DOOM2.EXE without its WAD", TOOLS + MOD + layout{{"DOOM2.EXE", kind::file, ""}},
          {}, mixed, {"DOOM2.EXE", "MOD", "dehacked.exe", "deusf.exe", "zelk_dir"}},
         {"both games",
@@ -173,7 +158,7 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
         const run_result result = run_zelk_exe(game, r.args, "1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(unix_lines(result.err), replaced(r.err, "%P", program_name()));
+        EXPECT_EQ(unix_lines(result.err), r.err);
         EXPECT_EQ(list_dir(game.game), r.listing);
         EXPECT_FALSE(path_exists(game.log)) << "a tool was run";
     }
@@ -259,39 +244,37 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
 // that Wine hands ordinary variables on to the Windows program.
 TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
     const std::string full_wad = "AAAAAPPEND\n";
+    const std::string append_line = "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n";
     struct row {
         const char* what;
         env_list env;
         const char* folder_tool;  // a tool lying there as a folder instead of a program
-        std::string out;          // after the menu; %D is the patch's DOS path
+        std::string out;          // after the menu; %D stands for the patch's DOS path
         std::string err;
         std::vector<std::pair<std::string, std::string>> outputs;
     };
     const row rows[] = {
         {"patch tool fails", {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}}, nullptr,
-         "Error: Command dehacked.exe . -load %D  failed with error code 1.\n", PATCH_ERROR,
-         {{"ZELKMOD.WAD", full_wad}}},
+         command_failed("dehacked.exe . -load %D ", 1), PATCH_ERROR, {{"ZELKMOD.WAD", full_wad}}},
         // A Windows exit status is not cut to eight bits.
         {"patch tool fails with 300",
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "300"}},
-         nullptr, "Error: Command dehacked.exe . -load %D  failed with error code 300.\n",
-         PATCH_ERROR, {{"ZELKMOD.WAD", full_wad}}},
+         nullptr, command_failed("dehacked.exe . -load %D ", 300), PATCH_ERROR,
+         {{"ZELKMOD.WAD", full_wad}}},
         // DeHackEd succeeds but leaves no DOOMHACK.EXE: cmd's copy fails with its own line.
         {"no patched executable",
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
-         nullptr, "Error: Command copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n failed with error code 1.\n",
-         "File not found.\n\nError: Could not copy the modified Game EXE.\n",
-         {{"ZELKMOD.WAD", full_wad}}},
+         nullptr, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
+         "File not found.\n\n" + EXE_COPY_ERROR, {{"ZELKMOD.WAD", full_wad}}},
         {"WAD tool fails", {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}}, nullptr,
-         "Error: Command deusf.exe -append zelk_dir\\ZELKMOD.WAD\n failed with error code 1.\n",
-         APPEND_ERROR, {{"ZELKMOD.EXE", "GAME\nPATCH\n"}, {"ZELKMOD.WAD", "AAAA"}}},
+         command_failed(append_line, 1), APPEND_ERROR,
+         {{"ZELKMOD.EXE", "GAME\nPATCH\n"}, {"ZELKMOD.WAD", "AAAA"}}},
         // A folder passes the start-up probe, but names no program: the line gives -1.
         {"patch tool is a folder", {}, "dehacked.exe",
-         "Error: Command dehacked.exe . -load %D  failed with error code -1.\n",
+         command_failed("dehacked.exe . -load %D ", -1),
          "dehacked.exe: cannot start program: Is a directory\n" + PATCH_ERROR,
          {{"ZELKMOD.WAD", full_wad}}},
-        {"WAD tool is a folder", {}, "deusf.exe",
-         "Error: Command deusf.exe -append zelk_dir\\ZELKMOD.WAD\n failed with error code -1.\n",
+        {"WAD tool is a folder", {}, "deusf.exe", command_failed(append_line, -1),
          "deusf.exe: cannot start program: Is a directory\n" + APPEND_ERROR,
          {{"ZELKMOD.EXE", "GAME\nPATCH\n"}, {"ZELKMOD.WAD", "AAAA"}}},
     };
@@ -368,55 +351,42 @@ TEST_F(WineCommand, LinesRunThroughCmdOrAreRefused) {
     const std::string line_79 = "t.exe -append " + long_name.substr(1);
     struct row {
         std::string line;
-        int status;
-        std::string out;  // run_command's own line, before the probe's "= STATUS"
+        int status;  // run_command reports the line when it is not 0
         std::string err;
         std::string made;  // a file the line makes or changes, and its bytes
         std::string bytes;
     };
     const row rows[] = {
-        {"cls", 0, "", "", "", ""},
-        {"CLS", 0, "", "", "", ""},
+        {"cls", 0, "", "", ""},
+        {"CLS", 0, "", "", ""},
         // The closing blank and newline are dropped: cmd takes a newline as an error.
-        {"copy A.WAD zelk_dir\\B.WAD \n", 0, "", "", "zelk_dir/B.WAD", "AAAA"},
-        {"COPY A.WAD zelk_dir\\B.WAD", 0, "", "", "zelk_dir/B.WAD", "AAAA"},
-        {"copy \"A;B.WAD\" \"zelk_dir\\C D.WAD\"\n", 0, "", "", "zelk_dir/C D.WAD", "SEMI"},
+        {"copy A.WAD zelk_dir\\B.WAD \n", 0, "", "zelk_dir/B.WAD", "AAAA"},
+        {"COPY A.WAD zelk_dir\\B.WAD", 0, "", "zelk_dir/B.WAD", "AAAA"},
+        {"copy \"A;B.WAD\" \"zelk_dir\\C D.WAD\"\n", 0, "", "zelk_dir/C D.WAD", "SEMI"},
         // Why such a name is quoted: unquoted, cmd's copy splits it at the ';'.
-        {"copy A;B.WAD zelk_dir\\E.WAD\n", 1,
-         "Error: Command copy A;B.WAD zelk_dir\\E.WAD\n failed with error code 1.\n",
-         "Syntax error\n", "", ""},
-        {"copy nope.wad zelk_dir\\B.WAD\n", 1,
-         "Error: Command copy nope.wad zelk_dir\\B.WAD\n failed with error code 1.\n",
-         "File not found.\n\n", "", ""},
-        {"t.exe -append A.WAD", 0, "", "", "A.WAD", "AAAAAPPEND\n"},
-        {"T.EXE -append A.WAD \n", 0, "", "", "A.WAD", "AAAAAPPEND\n"},
+        {"copy A;B.WAD zelk_dir\\E.WAD\n", 1, "Syntax error\n", "", ""},
+        {"copy nope.wad zelk_dir\\B.WAD\n", 1, "File not found.\n\n", "", ""},
+        {"t.exe -append A.WAD", 0, "", "A.WAD", "AAAAAPPEND\n"},
+        {"T.EXE -append A.WAD \n", 0, "", "A.WAD", "AAAAAPPEND\n"},
         // A quoted first word: cmd /c would drop the line's first and last quote.
-        {"\"t.exe\" -append \"A.WAD\"", 0, "", "", "A.WAD", "AAAAAPPEND\n"},
-        {"t.exe", 2, "Error: Command t.exe failed with error code 2.\n",
-         "standin: unexpected arguments:\n", "", ""},
+        {"\"t.exe\" -append \"A.WAD\"", 0, "", "A.WAD", "AAAAAPPEND\n"},
+        {"t.exe", 2, "standin: unexpected arguments:\n", "", ""},
         // Lines that name no program of the current folder give -1, and cmd is not asked.
-        {"nosuch.exe a", -1, "Error: Command nosuch.exe a failed with error code -1.\n",
-         "nosuch.exe: cannot start program: No such file or directory\n", "", ""},
-        {"dir.exe a", -1, "Error: Command dir.exe a failed with error code -1.\n",
-         "dir.exe: cannot start program: Is a directory\n", "", ""},
-        {"sub\\t.exe a", -1, "Error: Command sub\\t.exe a failed with error code -1.\n",
-         "sub\\t.exe: cannot run a program outside the current directory\n", "", ""},
-        {"Z:t.exe a", -1, "Error: Command Z:t.exe a failed with error code -1.\n",
-         "Z:t.exe: cannot run a program outside the current directory\n", "", ""},
+        {"nosuch.exe a", -1, "nosuch.exe: cannot start program: No such file or directory\n", "",
+         ""},
+        {"dir.exe a", -1, "dir.exe: cannot start program: Is a directory\n", "", ""},
+        {"sub\\t.exe a", -1, "sub\\t.exe: cannot run a program outside the current directory\n",
+         "", ""},
+        {"Z:t.exe a", -1, "Z:t.exe: cannot run a program outside the current directory\n", "", ""},
         // Quoted, copy is no built-in of cmd's, and no program lies there by that name.
         {"\"copy\" A.WAD zelk_dir\\B.WAD", -1,
-         "Error: Command \"copy\" A.WAD zelk_dir\\B.WAD failed with error code -1.\n",
          "copy: cannot start program: No such file or directory\n", "", ""},
-        {" \n", -1, "Error: Command  \n failed with error code -1.\n",
-         "command: empty command line\n", "", ""},
+        {" \n", -1, "command: empty command line\n", "", ""},
         // 80 characters at most, a closing newline counted: the stand-in runs (and finds no
         // such target, status 3) or the line is refused.
-        {line_80, 3, "Error: Command " + line_80 + " failed with error code 3.\n",
-         "standin: target WAD not found: " + long_name + "\n", "", ""},
-        {line_79 + "\n", 3, "Error: Command " + line_79 + "\n failed with error code 3.\n",
-         "standin: target WAD not found: " + long_name.substr(1) + "\n", "", ""},
-        {line_80 + "\n", -1, "Error: Command " + line_80 + "\n failed with error code -1.\n",
-         "command: line longer than 80 characters\n", "", ""},
+        {line_80, 3, "standin: target WAD not found: " + long_name + "\n", "", ""},
+        {line_79 + "\n", 3, "standin: target WAD not found: " + long_name.substr(1) + "\n", "", ""},
+        {line_80 + "\n", -1, "command: line longer than 80 characters\n", "", ""},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -424,7 +394,8 @@ TEST_F(WineCommand, LinesRunThroughCmdOrAreRefused) {
         lay_out_command_folder(session(), game);
         const run_result result = run_windows(session(), game, "probe.exe", {"run", r.line});
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(unix_lines(result.out), r.out + "= " + std::to_string(r.status) + "\n");
+        const std::string report = r.status == 0 ? "" : command_failed(r.line, r.status);
+        EXPECT_EQ(unix_lines(result.out), report + "= " + std::to_string(r.status) + "\n");
         EXPECT_EQ(unix_lines(result.err), r.err);
         if (!r.made.empty()) {
             EXPECT_EQ(read_file(game.at(r.made)).value_or("<none>"), r.bytes);

@@ -92,10 +92,6 @@ std::string menu_screen(const std::vector<std::string>& mods, int page) {
     return text;
 }
 
-std::string closing_line(const std::string& mod) {
-    return "\n\nZELK: Created files for " + mod + " in the zelk_dir subdirectory.\n";
-}
-
 std::string missing_paths(const std::vector<std::string>& paths) {
     std::string missing;
     for (const std::string& path : paths) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "scratch.h"
 
 // The entries of listing_order(dir) that are among wanted, in listing order.
@@ -40,9 +41,6 @@ std::vector<std::string> put_seven_mods(const scratch_dir& scratch);
 // What zelk writes for the mod menu with page size 5: page (counted from 0) of mods,
 // from the title to the prompt with its range hint, as a pipe receives it.
 std::string menu_screen(const std::vector<std::string>& mods, int page);
-
-// The closing line of a run in create mode.
-std::string closing_line(const std::string& mod);
 
 // An empty text when every path exists, otherwise which ones are missing.
 std::string missing_paths(const std::vector<std::string>& paths);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "fileutil.h"
+#include "messages.h"
 #include "platform.h"
 
 namespace {
@@ -241,8 +242,7 @@ number_outcome model_choose_number(const menu_setup& setup, const std::vector<st
             outcome.result = number;
             return outcome;
         }
-        outcome.written += "Error: Selection must be between " + std::to_string(setup.lowest) +
-                           " and " + std::to_string(setup.highest) + ".\n";
+        outcome.written += selection_range(setup.lowest, setup.highest);
         ++attempts;
         if (setup.max_tries > 0 && attempts >= setup.max_tries) return outcome;
     }

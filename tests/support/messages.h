@@ -1,0 +1,85 @@
+// The fixed texts zelk prints, byte for byte, for the tests to expect them from one place.
+#ifndef ZELK_TESTS_MESSAGES_H
+#define ZELK_TESTS_MESSAGES_H
+
+#include <string>
+
+// --- Start-up ---
+
+inline const std::string NO_DEHACKED = "Error: No DEHACKED.EXE found.\n";
+inline const std::string NO_WAD_TOOL = "Error: No DEUSF.EXE or DEUTEX.EXE found.\n";
+inline const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdirectory.\n";
+// A run that prints this has passed every start-up step (no mod folder is present).
+inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
+
+// program is the name zelk was started under (its argv[0]).
+inline std::string no_game(const std::string& program) {
+    return "Error: Did not find a game in the current directory.\n"
+           "Make sure you run " + program + " from your game directory.\n";
+}
+
+inline std::string mixed_game(const std::string& program) {
+    return "Error: Found multiple versions of games in the current directory.\n"
+           "Make sure you run " + program + " from your game directory, and only include.\n"
+           "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and DOOM2.WAD).\n";
+}
+
+// position counts from 1, as the command line does.
+inline std::string unknown_argument(int position, const std::string& text) {
+    return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
+           ".\n";
+}
+
+// --- The menu ---
+
+inline const std::string INPUT_ENDED = "Error: Standard input ended before a mod was chosen.\n";
+
+inline std::string selection_range(int lowest, int highest) {
+    return "Error: Selection must be between " + std::to_string(lowest) + " and " +
+           std::to_string(highest) + ".\n";
+}
+
+// --- Building the mod ---
+
+// line is the command line as it was run, its closing blank or newline included.
+inline std::string command_failed(const std::string& line, const std::string& code) {
+    return "Error: Command " + line + " failed with error code " + code + ".\n";
+}
+
+inline std::string command_failed(const std::string& line, int code) {
+    return command_failed(line, std::to_string(code));
+}
+
+// name is the file's entry as the line would carry it ("MOD\\A.WAD").
+inline std::string name_refused(const std::string& name) {
+    return "Error: The name " + name + " cannot be put on a command line.\n";
+}
+
+// path is the path text as the line would carry it, quotes included.
+inline std::string patch_path_too_long(const std::string& path) {
+    return "Error: The path " + path + " is too long for a DeHackEd command line.\n";
+}
+
+inline const std::string NAMING_ERROR =
+    "Error: Could not create the requested files.\n"
+    "A file naming error occurred.\n"
+    "This is an internal error.\n";
+inline const std::string PATCH_ERROR =
+    "Error: Could not apply the DeHackEd patches.\n"
+    "Check for DeHackEd errors.\n";
+inline const std::string EXE_COPY_ERROR = "Error: Could not copy the modified Game EXE.\n";
+inline const std::string WAD_COPY_ERROR = "Error: Could create the merged WAD files.\n";
+inline const std::string JOIN_ERROR = "Error: DeuSF failed to merge the WAD files.\n";
+inline const std::string APPEND_ERROR =
+    "Error: Could not create the final merged WAD.\n"
+    "Check for DeuSF errors.\n";
+inline const std::string FIT_ERROR =
+    "Error: Could not fit the DeuSF command on the command line.\n"
+    "Try loading fewer WAD files.\n";
+
+// The closing line of a run in create mode.
+inline std::string closing_line(const std::string& mod) {
+    return "\n\nZELK: Created files for " + mod + " in the zelk_dir subdirectory.\n";
+}
+
+#endif
