@@ -28,23 +28,21 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-scratch_dir::scratch_dir() {
-    char pattern[] = "/tmp/zelk-test-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return;
+std::string make_scratch_root(const std::string& pattern, const std::string& game_name) {
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (mkdtemp(path.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return "";
     }
-    root = pattern;
-    game = root + "/game";
-    log = root + "/standin.log";
-    make_dir(game, 0755);
+    const std::string root = path.data();
+    make_dir(root + "/" + game_name, 0755);
+    return root;
 }
 
-scratch_dir::~scratch_dir() {
+void remove_scratch_root(const std::string& root) {
     if (root.empty()) return;
     std::error_code ec;
-    // Tests may leave folders without permission bits; give them back so removal works
-    // also when the suite does not run as root.
     for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
          !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
@@ -53,6 +51,14 @@ scratch_dir::~scratch_dir() {
     }
     fs::remove_all(root, ec);
 }
+
+scratch_dir::scratch_dir() : root(make_scratch_root("/tmp/zelk-test-XXXXXX", "game")) {
+    if (root.empty()) return;
+    game = root + "/game";
+    log = root + "/standin.log";
+}
+
+scratch_dir::~scratch_dir() { remove_scratch_root(root); }
 
 std::string scratch_dir::at(const std::string& name) const { return game + "/" + name; }
 

@@ -26,6 +26,14 @@ struct scratch_dir {
     std::string at(const std::string& name) const;
 };
 
+// A fresh folder made from a mkdtemp pattern ("/tmp/zelk-test-XXXXXX") with an empty folder
+// game_name in it: its path, or empty (and a test failure) when it cannot be made.
+std::string make_scratch_root(const std::string& pattern, const std::string& game_name);
+// Removes such a folder with everything in it; an empty path is left alone. Folders a test
+// took the permission bits from get the owner's back first, so that removal works also
+// when the suite does not run as root.
+void remove_scratch_root(const std::string& root);
+
 // File helpers; paths are host paths. Each returns false (and records a test failure)
 // when the host refuses.
 bool write_file(const std::string& path, const std::string& bytes);

@@ -147,23 +147,13 @@ void stop_wine_session(wine_session* session) {
     session->own_prefix = false;
 }
 
-wine_game::wine_game() {
-    char pattern[] = "/tmp/wXXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        return;
-    }
-    root = pattern;
+wine_game::wine_game() : root(make_scratch_root("/tmp/wXXXXXX", "g")) {
+    if (root.empty()) return;
     game = root + "/g";
     log = root + "/log";
-    make_dir(game, 0755);
 }
 
-wine_game::~wine_game() {
-    if (root.empty()) return;
-    std::error_code ec;
-    fs::remove_all(root, ec);
-}
+wine_game::~wine_game() { remove_scratch_root(root); }
 
 std::string wine_game::at(const std::string& name) const { return game + "/" + name; }
 
