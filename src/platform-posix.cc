@@ -459,12 +459,6 @@ bool splits_host_name(const char* name, listing_memo* memo) {
 
 }  // namespace
 
-bool platform_splits_host_name(const char* name) {
-    if (name == nullptr) return false;
-    listing_memo memo;
-    return splits_host_name(name, &memo);
-}
-
 std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
     // The files of one mod share their folders: each folder is listed once for them all.
     listing_memo memo;

@@ -79,8 +79,6 @@ bool platform_absolute_path(const char* name, std::string* path) {
 }
 
 // Windows names cannot hold a '\', so a DOS name never splits one.
-bool platform_splits_host_name(const char*) { return false; }
-
 std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
     return std::vector<bool>(names.size(), false);
 }

@@ -45,11 +45,10 @@ bool platform_make_dir(const char* name, int mode);
 // with '/' as separator. False when it cannot be formed.
 bool platform_absolute_path(const char* name, std::string* path);
 
-// True when reading the DOS name with '\' as separator would split an entry whose own
-// host name holds a '\' (possible on POSIX hosts only), so that the name would reach
-// another file than the listed one.
-bool platform_splits_host_name(const char* name);
-// The same test for every name of a list, in order; each folder is listed once for all.
+// For each name of a list, in order: whether reading the DOS name with '\' as separator
+// would split an entry whose own host name holds a '\' (possible on POSIX hosts only), so
+// that the name would reach another file than the listed one. Each folder is listed once
+// for the whole list.
 std::vector<bool> platform_split_host_names(const std::vector<std::string>& names);
 
 // Characters besides the blank that make the host's command interpreter split a word,

@@ -394,9 +394,15 @@ TEST_F(PlatformNames, SplitsHostNameFindsEntriesHoldingABackslash) {
         {"BOTH\\A", false},
         {"", false},
     };
+    // One name at a time, then all of them in one call, which shares the folder listings.
+    std::vector<std::string> names;
     for (const row& r : rows) {
-        EXPECT_EQ(platform_splits_host_name(r.name.c_str()), r.splits) << r.name;
+        EXPECT_EQ(platform_split_host_names({r.name}), std::vector<bool>{r.splits}) << r.name;
+        names.push_back(r.name);
     }
+    const std::vector<bool> splits = platform_split_host_names(names);
+    ASSERT_EQ(splits.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(splits[i], rows[i].splits) << names[i];
 }
 
 // ---- The built-in copy ----
