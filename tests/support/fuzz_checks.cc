@@ -297,18 +297,6 @@ std::string without(const std::string& text, bool drop_quotes) {
 
 // ---- The DOS name translation ----
 
-bool same_letters(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The tree the names are resolved in: folders end in '/'. Several entries differ only in
 // letter case, one is a file where a folder could be, and one host name holds a '\'.
 std::vector<std::string> host_name_tree() {
@@ -558,7 +546,7 @@ std::string check_host_name(const uint8_t* data, size_t size) {
         return "the host name " + show(host) + " of " + show(name) + " has other parts";
     }
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (!same_letters(parts[i], host_parts[i])) {
+        if (!platform_same_text_ignoring_case(parts[i], host_parts[i])) {
             return "the host name " + show(host) + " of " + show(name) + " changed more than letter case";
         }
     }
@@ -590,7 +578,7 @@ std::string check_host_name(const uint8_t* data, size_t size) {
                 found = part;
             } else {
                 for (const std::string& child : children) {
-                    if (same_letters(child, part) && (found.empty() || child < found)) found = child;
+                    if (platform_same_text_ignoring_case(child, part) && (found.empty() || child < found)) found = child;
                 }
             }
             if (found.empty()) {
