@@ -69,7 +69,9 @@ bool platform_make_dir(const char* name, int) { return name != nullptr && _mkdir
 
 bool platform_absolute_path(const char* name, std::string* path) {
     if (name == nullptr || path == nullptr) return false;
-    char buffer[_MAX_PATH];
+    // Room beyond _MAX_PATH, so that a path too long for a command line is still formed
+    // and then judged by its length, as on other hosts.
+    char buffer[4096];
     if (_fullpath(buffer, name, sizeof buffer) == nullptr) return false;
     path->assign(buffer);
     for (char& c : *path) {
@@ -163,5 +165,11 @@ int platform_run(const char* line) {
     // cmd /c drops the first and the last quote of a line that begins with one; a pair of
     // its own keeps the line's quotes as they were written.
     if (command[0] == '"') command = '"' + command + '"';
+    // cmd's copy asks before it replaces a file unless told not to; the line must replace
+    // it, and nobody is there to answer.
+    if (built_in && _putenv_s("COPYCMD", "/Y") != 0) {
+        report("copy: cannot set COPYCMD");
+        return -1;
+    }
     return std::system(command.c_str());
 }

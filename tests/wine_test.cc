@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -238,6 +239,25 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
         EXPECT_EQ(folder_contents(game.at("zelk_dir")), expected);
         EXPECT_EQ(read_file(game.at("DOOMHACK.EXE")).value_or("<none>"), "GAME\nPATCH\n");
     }
+}
+
+// A second run replaces the outputs of the first. cmd's copy would ask before replacing a
+// file when COPYCMD says so (as it does by default on Windows outside batch files); nobody
+// answers, so ZELK must tell it not to ask.
+TEST_F(WineRun, ASecondRunReplacesTheOutputsWithoutAsking) {
+    wine_game game;
+    lay_out(session(), game, TOOLS + GAME + MOD);
+    ASSERT_EQ(run_zelk_exe(game, {"-c"}, "1\n").status, 0);
+    ASSERT_TRUE(write_file(game.at("MOD/A.WAD"), "NEWA"));
+    ASSERT_TRUE(write_file(game.at("DOOM2.EXE"), "NEWGAME\n"));
+    ASSERT_TRUE(std::filesystem::remove(game.at("DOOMHACK.EXE")));
+    const run_result result = run_zelk_exe(game, {"-c"}, "1\n", {{"COPYCMD", "/-Y"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(unix_lines(result.out), menu_screen({"MOD"}, 0) + closing_line("MOD"));
+    EXPECT_EQ(unix_lines(result.err), "");
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"MOD.EXE", "NEWGAME\nPATCH\n"}, {"MOD.WAD", "NEWAAPPEND\n"}};
+    EXPECT_EQ(folder_contents(game.at("zelk_dir")), expected);
 }
 
 // The stand-in reads its failure settings from the environment, so these rows also show
