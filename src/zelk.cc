@@ -32,6 +32,7 @@ struct path_text {
     std::string text;        // as it goes on the line, quoted when it holds a blank
     size_t resolved_length;  // length of the absolute path; 0 when it could not be resolved
     bool carried;            // false when no command line can carry the name safely
+    std::string refused;     // when not carried: the name at fault, as the user knows it
 };
 
 // Characters that would change what a command line does, or cannot stand in a DOS name.
@@ -52,20 +53,28 @@ bool needs_quotes(const std::string& text) {
 
 // splits_host_name: whether the entry, read with '\' as separator, would split a host name.
 path_text make_path_text(const char* entry, bool splits_host_name) {
-    path_text result{entry, 0, true};
+    path_text result{entry, 0, true, ""};
+    if (holds_unsafe_char(entry) || splits_host_name) {
+        result.carried = false;
+        result.refused = entry;
+        return result;
+    }
     std::string absolute;
     if (platform_absolute_path(entry, &absolute) && absolute.size() <= MAX_PATH_TEXT) {
         result.resolved_length = absolute.size();
-        // The absolute path is written with '/', so a '\' in it belongs to a host name (of
-        // the game directory, say) and would become a separator on the line.
-        if (absolute.find('\\') != std::string::npos) result.carried = false;
-        for (char& c : absolute) {
+        std::string dos_path = absolute;
+        for (char& c : dos_path) {
             if (c == '/') c = '\\';
         }
-        result.text = absolute;
-    }
-    if (holds_unsafe_char(entry) || holds_unsafe_char(result.text) || splits_host_name) {
-        result.carried = false;
+        // The listed name is fine, so the fault lies in the game directory's own path. The
+        // platform writes it with '/', so a '\' in it belongs to a host folder's name and
+        // would become a separator on the line.
+        if (absolute.find('\\') != std::string::npos || holds_unsafe_char(dos_path)) {
+            result.carried = false;
+            result.refused = absolute;
+            return result;
+        }
+        result.text = dos_path;
     }
     if (needs_quotes(result.text)) result.text = '"' + result.text + '"';
     return result;
@@ -92,7 +101,7 @@ bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
         texts->push_back(make_path_text(names[i].c_str(), splits[i]));
         if (!texts->back().carried) {
             std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable(names[i].c_str()).c_str());
+                         printable(texts->back().refused.c_str()).c_str());
             return false;
         }
     }

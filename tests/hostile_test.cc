@@ -342,8 +342,10 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
                           (contents{{base + ".EXE", "GAME\nP.DEH\n"},
                                     {base + ".WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
             } else {
+                // The listed names are fine: the message names the path at fault.
                 EXPECT_EQ(result.err,
-                          name_refused("mod\\P.DEH") + name_refused("mod\\" + wads[0]));
+                          name_refused(real_path(game) + "/mod/P.DEH") +
+                              name_refused(real_path(game) + "/mod/" + wads[0]));
                 EXPECT_EQ(read_standin_log(scratch.log), records{});
                 EXPECT_EQ(list_dir(game + "/zelk_dir"), std::vector<std::string>{});
             }

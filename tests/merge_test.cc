@@ -617,8 +617,9 @@ TEST(HostileNames, GameDirectoryHoldingABackslashIsRefused) {
     EXPECT_FALSE(deh.result);
     EXPECT_FALSE(wad.result);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
-    EXPECT_EQ(deh.output.err, name_refused("M\\A.DEH"));
-    EXPECT_EQ(wad.output.err, name_refused("M\\A.WAD"));
+    // The listed names are fine: the message names the path whose folder holds the '\\'.
+    EXPECT_EQ(deh.output.err, name_refused(real_path(inner) + "/M/A.DEH"));
+    EXPECT_EQ(wad.output.err, name_refused(real_path(inner) + "/M/A.WAD"));
     EXPECT_EQ(game.calls(), records{});
     EXPECT_EQ(list_dir(inner + "/zelk_dir"), std::vector<std::string>{});
 }
