@@ -31,8 +31,8 @@ constexpr const char* DEUTEX = "deutex.exe";
 struct path_text {
     std::string text;        // as it goes on the line, quoted when it holds a blank
     size_t resolved_length;  // length of the absolute path; 0 when it could not be resolved
-    bool carried;            // false when no command line can carry the name safely
-    std::string refused;     // when not carried: the name at fault, as the user knows it
+    std::string refused;     // the name at fault when no command line can carry it safely;
+                             // empty when the text can go on a line
 };
 
 // Characters that would change what a command line does, or cannot stand in a DOS name.
@@ -53,9 +53,8 @@ bool needs_quotes(const std::string& text) {
 
 // splits_host_name: whether the entry, read with '\' as separator, would split a host name.
 path_text make_path_text(const char* entry, bool splits_host_name) {
-    path_text result{entry, 0, true, ""};
+    path_text result{entry, 0, ""};
     if (holds_unsafe_char(entry) || splits_host_name) {
-        result.carried = false;
         result.refused = entry;
         return result;
     }
@@ -70,7 +69,6 @@ path_text make_path_text(const char* entry, bool splits_host_name) {
         // platform writes it with '/', so a '\' in it belongs to a host folder's name and
         // would become a separator on the line.
         if (absolute.find('\\') != std::string::npos || holds_unsafe_char(dos_path)) {
-            result.carried = false;
             result.refused = absolute;
             return result;
         }
@@ -99,7 +97,7 @@ bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
     const std::vector<bool> splits = platform_split_host_names(names);
     for (size_t i = 0; i < names.size(); ++i) {
         texts->push_back(make_path_text(names[i].c_str(), splits[i]));
-        if (!texts->back().carried) {
+        if (!texts->back().refused.empty()) {
             std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
                          printable(texts->back().refused.c_str()).c_str());
             return false;
