@@ -76,6 +76,15 @@ int find_files(const char* folder, const char* ext, file_list* list) {
     return count;
 }
 
+std::string printable_name(const char* name) {
+    std::string shown(name != nullptr ? name : "");
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return shown;
+}
+
 int word_to_number(const char* word) {
     char* end = nullptr;
     long long value = std::strtoll(word, &end, 10);
@@ -123,7 +132,9 @@ file_list* choose_option(file_list* list, const char* title, const char* prompt,
         int shown = 0;
         while (cursor != nullptr && shown < page_size) {
             ++shown;
-            std::printf("\t%d. %s\n", shown, cursor->name ? cursor->name->c_str() : "");
+            // The entry stays as listed; only what reaches the terminal is made harmless.
+            std::printf("\t%d. %s\n", shown,
+                        cursor->name ? printable_name(cursor->name->c_str()).c_str() : "");
             page[static_cast<size_t>(shown)] = cursor;
             cursor = cursor->next;
         }
@@ -154,7 +165,11 @@ void clear_screen() { platform_run("cls"); }
 
 int run_command(const char* line) {
     const int status = platform_run(line);
-    if (status != 0) std::printf("Error: Command %s failed with error code %d.\n", line, status);
+    if (status != 0) {
+        std::printf("Error: Command %s failed with error code %d.\n", line, status);
+        // The step's own messages follow on stderr: a shared pipe must show them after this.
+        std::fflush(stdout);
+    }
     return status;
 }
 

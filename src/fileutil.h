@@ -37,6 +37,9 @@ void clear_screen();
 // 0 when the word does not start that way, saturated at the 32-bit limits.
 int word_to_number(const char* word);
 
+// The name as it can be shown on one line of a terminal: control characters become '?'.
+std::string printable_name(const char* name);
+
 // Runs one command line; a non-zero status is reported on stdout and returned.
 int run_command(const char* line);
 bool does_file_exist(const char* name);

@@ -374,6 +374,16 @@ bool platform_stat(const char* name, bool* is_dir) {
     return true;
 }
 
+bool platform_is_special_file(const char* name) {
+    if (name == nullptr) return false;
+    struct stat st;
+    if (stat(as_written(name).c_str(), &st) != 0 && stat(host_path(name).c_str(), &st) != 0) {
+        return false;
+    }
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+           S_ISSOCK(st.st_mode);
+}
+
 bool platform_make_dir(const char* name, int mode) {
     if (name == nullptr) return false;
     return mkdir(host_path(name).c_str(), static_cast<mode_t>(mode)) == 0;

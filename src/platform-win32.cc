@@ -64,6 +64,14 @@ bool platform_stat(const char* name, bool* is_dir) {
     return true;
 }
 
+// A pipe or a character device (CON, NUL, COM1) is what _stat can tell apart from a file.
+bool platform_is_special_file(const char* name) {
+    if (name == nullptr) return false;
+    struct _stat status;
+    if (_stat(name, &status) != 0) return false;
+    return (status.st_mode & _S_IFMT) == _S_IFCHR || (status.st_mode & _S_IFMT) == _S_IFIFO;
+}
+
 // Windows folders have no permission mode; the mode is ignored.
 bool platform_make_dir(const char* name, int) { return name != nullptr && _mkdir(name) == 0; }
 

@@ -38,6 +38,10 @@ void platform_close_dir(platform_dir* dir);
 // File status: false when it cannot be read; otherwise *is_dir tells whether it is a folder.
 bool platform_stat(const char* name, bool* is_dir);
 
+// True when the name is a FIFO, a device or a socket: something that a tool would wait on
+// or read as a stream rather than as a file.
+bool platform_is_special_file(const char* name);
+
 // Creates a folder with a permission mode (ignored where the host has none).
 bool platform_make_dir(const char* name, int mode);
 

@@ -22,6 +22,8 @@ constexpr size_t MAX_PATH_TEXT = 260;
 // Room the WAD fit test reserves besides the path text.
 constexpr size_t WAD_FIT_ALLOWANCE = 26;
 constexpr size_t MAX_OUT_NAME = 8;
+// The exit status of a run whose merge step failed or that built nothing.
+constexpr int STATUS_STEP_FAILED = 2;
 
 constexpr const char* PATCH_TOOL = "dehacked.exe";
 constexpr const char* DEUSF = "deusf.exe";
@@ -73,19 +75,14 @@ path_text make_path_text(const char* entry, bool splits_host_name) {
             return result;
         }
         result.text = dos_path;
+    } else if (!result.text.empty() && (result.text[0] == '-' || result.text[0] == '/')) {
+        // Unresolved, the listed entry itself goes on the line, and a tool would read one
+        // that starts like this as an option instead of a file.
+        result.refused = entry;
+        return result;
     }
     if (needs_quotes(result.text)) result.text = '"' + result.text + '"';
     return result;
-}
-
-// The name as it can be shown on one line: control characters become '?'.
-std::string printable(const char* name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
-    }
-    return shown;
 }
 
 // Makes the path texts of a whole list; false, with a message, when one cannot be carried.
@@ -99,11 +96,70 @@ bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
         texts->push_back(make_path_text(names[i].c_str(), splits[i]));
         if (!texts->back().refused.empty()) {
             std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable(texts->back().refused.c_str()).c_str());
+                         printable_name(texts->back().refused.c_str()).c_str());
             return false;
         }
     }
     return true;
+}
+
+// The host entries of an entry's folder that DOS would take for the entry's own name: the
+// scan lists "FOLDER\NAME" in upper case, so a.wad and A.WAD give the same entry.
+std::vector<std::string> case_variants(const std::string& entry) {
+    const size_t cut = entry.find_last_of('\\');
+    const std::string folder = cut == std::string::npos ? "." : entry.substr(0, cut);
+    const std::string prefix = cut == std::string::npos ? "" : entry.substr(0, cut + 1);
+    const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
+    std::vector<std::string> found;
+    platform_dir* dir = platform_open_dir(folder.c_str());
+    std::string host;
+    while (dir != nullptr && platform_read_dir(dir, &host)) {
+        if (platform_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
+    }
+    platform_close_dir(dir);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Refuses a list that holds one DOS name twice: one file would be used twice and the other
+// never. Entries are compared without regard to case, as DOS compares them.
+bool check_one_file_per_name(const file_list* files) {
+    std::vector<std::string> upper;
+    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
+        std::string name = *node->name;
+        for (char& c : name) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        upper.push_back(name);
+    }
+    std::vector<std::string> sorted = upper;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice == sorted.end()) return true;
+    std::vector<std::string> hosts = case_variants(*twice);
+    while (hosts.size() < 2) hosts.push_back(*twice);
+    std::fprintf(stderr, "Error: The files %s and %s differ only in letter case; DOS takes them for one file.\n",
+                 printable_name(hosts[0].c_str()).c_str(), printable_name(hosts[1].c_str()).c_str());
+    return false;
+}
+
+// Refuses FIFOs, devices and sockets: a tool would wait on them forever or read a stream
+// that is no file. Folders are left to the copy and the tools, which report them.
+bool check_no_special_files(const file_list* files) {
+    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
+        if (platform_is_special_file(node->name->c_str())) {
+            std::fprintf(stderr, "Error: %s is a FIFO, a device or a socket, not a file.\n",
+                         printable_name(node->name->c_str()).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Everything about a step's files that is judged before its first line runs.
+bool check_step_files(const file_list* files, std::vector<path_text>* texts) {
+    return make_path_texts(files, texts) && check_one_file_per_name(files) &&
+           check_no_special_files(files);
 }
 
 // The output name rule, widened by what a command line cannot carry in a file name.
@@ -175,7 +231,7 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
     // Every path text is checked before the first line runs: one that cannot be carried, or
     // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
     std::vector<path_text> texts;
-    if (!make_path_texts(files, &texts)) return false;
+    if (!check_step_files(files, &texts)) return false;
     for (const path_text& text : texts) {
         if (head.size() + text.text.size() + 1 > MAX_LINE) {
             std::fprintf(stderr, "Error: The path %s is too long for a DeHackEd command line.\n",
@@ -184,24 +240,23 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
         }
     }
 
+    // The batches: a line is closed only when the next path text would take it past 80.
+    std::vector<std::string> lines;
     std::string line = head;
-    size_t length = head.size();
     for (const path_text& text : texts) {
-        length += text.text.size() + 1;
-        if (length > MAX_LINE) {
-            if (run_command(line.c_str()) != 0) {
-                report_patch_error();
-                return false;
-            }
+        if (line.size() + text.text.size() + 1 > MAX_LINE) {
+            lines.push_back(line);
             line = head;
-            length = head.size() + text.text.size() + 1;
         }
         line += text.text;
         line += ' ';
     }
-    if (run_command(line.c_str()) != 0) {
-        report_patch_error();
-        return false;
+    lines.push_back(line);
+    for (const std::string& batch : lines) {
+        if (run_command(batch.c_str()) != 0) {
+            report_patch_error();
+            return false;
+        }
     }
 
     // The output name is judged only now, after DeHackEd has run.
@@ -239,45 +294,50 @@ bool merge_all_wad(const file_list* files, const char* tool, const char* out_nam
     const std::string target = std::string(ZELK_DIR) + '\\' + wad_name;
 
     std::vector<path_text> texts;
-    if (!make_path_texts(files, &texts)) return false;
+    if (!check_step_files(files, &texts)) return false;
 
+    // Every line is made and judged before the first one runs: the copy replaces the target,
+    // so a later line found too long then would leave half a merge in place of a good one.
+    std::vector<std::string> lines;
     size_t index = 0;
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
         const path_text& text = texts[index];
-        std::string line;
         if (index == 0) {
-            line = "copy " + text.text + " " + target + " \n";
+            lines.push_back("copy " + text.text + " " + target + " \n");
         } else {
-            line = std::string(tool) + " -join " + target + " " + text.text + "\n";
+            lines.push_back(std::string(tool) + " -join " + target + " " + text.text + "\n");
         }
         // The fixed allowance, and the whole line: a line past 80 characters would be cut.
         const size_t longer = std::max(node->name->size(), text.resolved_length);
-        if (longer + WAD_FIT_ALLOWANCE + 1 > MAX_LINE || line.size() > MAX_LINE) {
+        if (longer + WAD_FIT_ALLOWANCE + 1 > MAX_LINE || lines.back().size() > MAX_LINE) {
             std::fprintf(stderr, "Error: Could not fit the DeuSF command on the command line.\n");
             std::fprintf(stderr, "Try loading fewer WAD files.\n");
             return false;
         }
-        if (run_command(line.c_str()) != 0) {
-            if (index == 0) {
-                std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
-            } else {
-                std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
-            }
-            return false;
-        }
         ++index;
     }
+    lines.push_back(std::string(tool) + " -append " + target + "\n");
 
-    const std::string append_line = std::string(tool) + " -append " + target + "\n";
-    if (run_command(append_line.c_str()) != 0) {
-        std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
-        std::fprintf(stderr, "Check for DeuSF errors.\n");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (run_command(lines[i].c_str()) == 0) continue;
+        if (i == 0) {
+            std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
+        } else if (i + 1 < lines.size()) {
+            std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
+        } else {
+            std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
+            std::fprintf(stderr, "Check for DeuSF errors.\n");
+        }
         return false;
     }
     return true;
 }
 
-int zelk_main(int argc, char** argv) {
+namespace {
+
+// The whole run up to its exit status: 1 for a failure before the merges, 2 when a step
+// failed or nothing was built, 0 when every step that ran succeeded.
+int run_zelk(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "zelk";
 
     // Start-up: the tools, the output folder, the options, the game.
@@ -378,12 +438,44 @@ int zelk_main(int argc, char** argv) {
         return 1;
     }
     const char* out_name = create_mode ? mod_name : nullptr;
-    if (pack->deh_files != nullptr) merge_all_deh(pack->deh_files, patch_tool, out_name);
-    if (pack->wad_files != nullptr) merge_all_wad(pack->wad_files, wad_tool, out_name);
+    const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
+    const bool has_wads = pack->wad_files != nullptr && pack->wad_files->name;
+    // A step that had nothing to do is no failure; a bad output name is one in either step,
+    // and the WAD step reports it even with no WADs.
+    bool failed = false;
+    if (pack->deh_files != nullptr) {
+        if (!merge_all_deh(pack->deh_files, patch_tool, out_name) && has_patches) failed = true;
+    }
+    if (pack->wad_files != nullptr) {
+        const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
+        if (!merge_all_wad(pack->wad_files, wad_tool, out_name) && (has_wads || named_badly)) {
+            failed = true;
+        }
+    }
     destroy_gamepack(pack, false);
+
+    // The folder was chosen from a listing made before the menu: it may have been emptied since.
+    if (!has_patches && !has_wads) {
+        std::fprintf(stderr, "Error: The folder %s holds no .DEH or .WAD files any more.\n",
+                     printable_name(mod_name).c_str());
+        return STATUS_STEP_FAILED;
+    }
+    if (failed) return STATUS_STEP_FAILED;
 
     if (create_mode) {
         std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);
     }
     return 0;
+}
+
+}  // namespace
+
+int zelk_main(int argc, char** argv) {
+    int status = run_zelk(argc, argv);
+    // Output that never arrived must not pass for a run that went well.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "Error: Could not write to standard output.\n");
+        if (status == 0) status = STATUS_STEP_FAILED;
+    }
+    return status;
 }

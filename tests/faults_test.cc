@@ -209,7 +209,6 @@ void put_tools(const scratch_dir& scratch, const tool_setup& tools) {
 enum class first_wad {
     three_files,  // W1.WAD, W2.WAD, W3.WAD: a copy, two joins and the append
     folder,       // one X.WAD that is a folder
-    fifo,         // one X.WAD that is a FIFO
     dangling,     // one X.WAD that is a symlink to nothing
     large         // one X.WAD of 256 KiB
 };
@@ -238,9 +237,6 @@ fault_mod put_fault_game(const scratch_dir& scratch, const tool_setup& tools, fi
             }
             break;
         case first_wad::folder: make_dir(mod + "/X.WAD"); break;
-        case first_wad::fifo:
-            if (mkfifo((mod + "/X.WAD").c_str(), 0644) != 0) ADD_FAILURE() << "mkfifo";
-            break;
         case first_wad::dangling: make_symlink(mod + "/none", mod + "/X.WAD"); break;
         case first_wad::large: write_file(mod + "/X.WAD", std::string(LARGE, 'w')); break;
     }
@@ -386,10 +382,10 @@ void check_tool_fault(size_t line, fault kind, bool create) {
     const std::string exe =
         deh ? OLD_EXE : "GAME\n" + mod.patches[0] + "\n" + mod.patches[1] + "\n";
 
-    EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + command_failed(failing_lines[line], code) +
-                              (create ? closing_line("mod") : ""));
+    // A failed step: no closing line, and status 2.
+    EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + command_failed(failing_lines[line], code));
     EXPECT_EQ(result.err, tool_message + merge_message[line]);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read_standin_log(scratch.log), log);
     EXPECT_EQ(shown_contents(scratch.at("zelk_dir")),
               (contents{{lines.base + ".EXE", exe}, {lines.base + ".WAD", wad}}));
@@ -456,8 +452,6 @@ std::vector<copy_fault_row> copy_fault_rows() {
          "copy: cannot read DOOMHACK.EXE: Is a directory", ""},
         {"first WAD a folder", first_wad::folder, {}, plain, 0, "",
          "copy: cannot read {SRC}: Is a directory"},
-        {"first WAD a FIFO", first_wad::fifo, {}, plain, 0, "",
-         "copy: cannot read {SRC}: Not a regular file"},
         {"first WAD a dangling symlink", first_wad::dangling, {}, plain, 0, "",
          "copy: cannot read {SRC}: " + no_file},
         {"read-only zelk_dir", three, {}, output_folder::read_only, 0,
@@ -556,11 +550,11 @@ void check_copy_fault(const copy_fault_row& r, bool create) {
         log.push_back(lines.append_call());
         wad += "APPEND\n";
     }
-    if (create) out += closing_line("mod");
+    if (create && err.empty()) out += closing_line("mod");
 
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, err);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, err.empty() ? 0 : 2);
     EXPECT_EQ(read_standin_log(scratch.log), log);
     // Exactly the two outputs: no temporary file is left beside them.
     EXPECT_EQ(shown_contents(zelk_dir), (contents{{lines.base + ".EXE", shown_bytes(exe)},

@@ -173,15 +173,15 @@ struct expected_run {
     contents outputs;  // zelk_dir, by name
 };
 
-// What a run of the row must give, in create mode or not: the merges as they are fixed.
-expected_run expect(const hostile_row& r, const std::string& game, bool create) {
+// What the merges of a run of the row must give, in create mode or not.
+expected_run expect_steps(const hostile_row& r, const std::string& game, bool create) {
     expected_run e;
     if (r.hostile == fate::not_offered) {
         e.err = NO_MODS;
         e.status = 1;
         return e;
     }
-    e.out = menu_screen({r.folder}, 0) + (create ? closing_line(r.folder) : "");
+    e.out = menu_screen({r.folder}, 0);
     const std::string base = create ? r.folder : "ZELKMOD";
     const bool name_ok = !create || r.out_name_ok;
 
@@ -212,22 +212,33 @@ expected_run expect(const hostile_row& r, const std::string& game, bool create) 
     const std::string target = "zelk_dir\\" + base + ".WAD";
     const std::string host_target = "zelk_dir/" + base + ".WAD";
     std::string merged;
+    records joins;
     for (size_t i = 0; i < wads.size(); ++i) {
         const std::string text = path_text(wads[i], game);
         const std::string line = i == 0 ? "copy " + text + " " + target + " \n"
                                         : "deusf.exe -join " + target + " " + text + "\n";
+        // Every WAD line is judged before the first runs: a refused one leaves no target.
         if (!wad_line_fits(wads[i], game, line)) {
             e.err += FIT_ERROR;
-            if (i > 0) e.outputs.emplace_back(base + ".WAD", merged);
             return e;
         }
-        if (i > 0) e.log.push_back({"deusf.exe", "-join", host_target, wads[i].host});
+        if (i > 0) joins.push_back({"deusf.exe", "-join", host_target, wads[i].host});
         merged += wads[i].content;
     }
     if (!wads.empty()) {
+        e.log.insert(e.log.end(), joins.begin(), joins.end());
         e.log.push_back({"deusf.exe", "-append", host_target});
         e.outputs.emplace_back(base + ".WAD", merged + "APPEND\n");
     }
+    return e;
+}
+
+// The whole run: status 0 and, in create mode, the closing line only when no step failed.
+expected_run expect(const hostile_row& r, const std::string& game, bool create) {
+    expected_run e = expect_steps(r, game, create);
+    if (e.status == 1) return e;
+    e.status = e.err.empty() ? 0 : 2;
+    if (create && e.status == 0) e.out += closing_line(r.folder);
     return e;
 }
 
@@ -330,8 +341,10 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
 
             const std::string base = create ? "mod" : "ZELKMOD";
             const std::string host = real_path(game) + "/mod/";
-            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + (create ? closing_line("mod") : ""));
-            EXPECT_EQ(result.status, 0);
+            // The closing line and status 0 only when both steps built their output.
+            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) +
+                                      (create && r.builds ? closing_line("mod") : ""));
+            EXPECT_EQ(result.status, r.builds ? 0 : 2);
             if (r.builds) {
                 EXPECT_EQ(result.err, "");
                 EXPECT_EQ(read_standin_log(scratch.log),

@@ -367,15 +367,14 @@ struct fit_case {
     size_t second_resolved; // when not 0, the second entry is plain with a path text this long
     bool fits;
     size_t calls;           // stand-in calls made
-    bool copied;            // the target holds the first WAD
 };
 
 TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
     const std::vector<fit_case> cases = {
-        {"listed names of 53 pass", 53, 53, 0, true, 2, true},
-        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0, true},
-        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0, false},
-        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0, true},
+        {"listed names of 53 pass", 53, 53, 0, true, 2},
+        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0},
+        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0},
+        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0},
     };
     for (const fit_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,13 +393,8 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
         EXPECT_EQ(outcome.output.err, c.fits ? "" : FIT_ERROR);
         EXPECT_EQ(game.calls().size(), c.calls);
         const std::optional<std::string> target = file_at(game, "zelk_dir/ZELKMOD.WAD");
-        if (c.fits) {
-            EXPECT_EQ(target, std::string("A-wad;B-wad;APPEND\n"));
-        } else if (c.copied) {
-            EXPECT_EQ(target, std::string("A-wad;"));
-        } else {
-            EXPECT_EQ(target, std::nullopt);
-        }
+        // Every line is judged before the first: a later entry that fails runs not even the copy.
+        EXPECT_EQ(target, c.fits ? std::optional<std::string>("A-wad;B-wad;APPEND\n") : std::nullopt);
     }
 }
 
@@ -432,6 +426,7 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
         const std::string first = make_wad(game, 'A', c.on_join ? 30 : c.text_length);
         const std::string second = make_wad(game, 'B', c.on_join ? c.text_length : 30);
         owned_list files({first, second});
+        game.put(std::string("zelk_dir/") + c.wad_name, "a good merge of an earlier run;");
 
         const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
 
@@ -444,9 +439,10 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
                                              append_call(c.tool, c.wad_name)}));
             EXPECT_EQ(target, std::string("A-wad;B-wad;APPEND\n"));
         } else {
-            // A cut line never runs; the lines before it have.
+            // No line runs, so the copy does not replace the earlier run's good target with
+            // the start of a merge that could never be finished.
             EXPECT_EQ(game.calls(), records{});
-            EXPECT_EQ(target, c.on_join ? std::optional<std::string>("A-wad;") : std::nullopt);
+            EXPECT_EQ(target, std::string("a good merge of an earlier run;"));
         }
     }
 }
@@ -632,13 +628,14 @@ struct program_run_case {
     std::string err;
     std::string closing;
     std::vector<std::string> outputs;
+    int status;
 };
 
 TEST(MergeThroughProgram, ModFolderWithABlank) {
     const std::vector<program_run_case> cases = {
-        {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}},
+        {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}, 0},
         {"create mode: the folder name is no output name", {"-c"}, NAMING_ERROR + NAMING_ERROR,
-         closing_line("my mod"), {}},
+         "", {}, 2},
     };
     for (const program_run_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -650,7 +647,7 @@ TEST(MergeThroughProgram, ModFolderWithABlank) {
 
         const run_result run = run_zelk(scratch, c.args, "1\n");
 
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, menu_screen({"my mod"}, 0) + c.closing);
         EXPECT_EQ(run.err, c.err);
         const records calls = read_standin_log(scratch.log);

@@ -304,10 +304,10 @@ std::vector<build_row> build_rows() {
          "GAME\nP.DEH\n"},
         // A bad output name: judged after DeHackEd ran, and again before any WAD line.
         {"create mode, a name of twelve characters", "toolongname9", {"P.DEH", "A.WAD"},
-         {"-c"}, "deusf.exe", false, {}, closing_line("toolongname9"),
+         {"-c"}, "deusf.exe", false, {}, "",
          NAMING_ERROR + NAMING_ERROR, {deh1}, {}, "GAME\nP.DEH\n"},
         {"create mode, a name with a full stop", "v1.2", {"P.DEH", "A.WAD"}, {"-C"},
-         "deusf.exe", false, {}, closing_line("v1.2"), NAMING_ERROR + NAMING_ERROR, {deh1}, {},
+         "deusf.exe", false, {}, "", NAMING_ERROR + NAMING_ERROR, {deh1}, {},
          "GAME\nP.DEH\n"},
         // Paths with a blank are quoted on the line and reach the tools whole.
         {"a folder name with a blank", "my mod", {"P.DEH", "A.WAD", "B.WAD"}, {}, "deusf.exe",
@@ -396,7 +396,8 @@ TEST(BuildMod, OutputsToolCallsAndMessagesOfEachOutcome) {
         const run_result result = run_zelk(scratch, r.args, "1\n", r.env);
         EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + expand(r.out_tail, mod));
         EXPECT_EQ(result.err, expand(r.err, mod));
-        EXPECT_EQ(result.status, 0);
+        // Any step's message means a failed step, and status 2.
+        EXPECT_EQ(result.status, r.err.empty() ? 0 : 2);
 
         records log;
         for (const std::vector<std::string>& call : r.log) {

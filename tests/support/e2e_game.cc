@@ -80,7 +80,12 @@ std::string menu_screen(const std::vector<std::string>& mods, int page) {
     size_t shown = 0;
     for (size_t i = first; i < mods.size() && shown < page_size; ++i) {
         ++shown;
-        text += "\t" + std::to_string(shown) + ". " + mods[i] + "\n";
+        // The terminal gets '?' for each control character of a name.
+        std::string shown_name = mods[i];
+        for (char& c : shown_name) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        text += "\t" + std::to_string(shown) + ". " + shown_name + "\n";
     }
     size_t highest = shown;
     if (first + shown < mods.size()) {
