@@ -124,23 +124,28 @@ std::vector<std::string> case_variants(const std::string& entry) {
 // Refuses a list that holds one DOS name twice: one file would be used twice and the other
 // never. Entries are compared without regard to case, as DOS compares them.
 bool check_one_file_per_name(const file_list* files) {
-    std::vector<std::string> upper;
+    // Each entry with its name as DOS reads it, sorted so that equal names lie side by side.
+    std::vector<std::pair<std::string, std::string>> names;
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        std::string name = *node->name;
-        for (char& c : name) {
+        std::string upper = *node->name;
+        for (char& c : upper) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
         }
-        upper.push_back(name);
+        names.emplace_back(upper, *node->name);
     }
-    std::vector<std::string> sorted = upper;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice == sorted.end()) return true;
-    std::vector<std::string> hosts = case_variants(*twice);
-    while (hosts.size() < 2) hosts.push_back(*twice);
-    std::fprintf(stderr, "Error: The files %s and %s differ only in letter case; DOS takes them for one file.\n",
-                 printable_name(hosts[0].c_str()).c_str(), printable_name(hosts[1].c_str()).c_str());
-    return false;
+    std::sort(names.begin(), names.end());
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (names[i].first != names[i - 1].first) continue;
+        std::vector<std::string> hosts = case_variants(names[i].second);
+        while (hosts.size() < 2) hosts.push_back(names[i].second);
+        std::fprintf(stderr,
+                     "Error: The files %s and %s differ only in letter case; DOS takes them for "
+                     "one file.\n",
+                     printable_name(hosts[0].c_str()).c_str(),
+                     printable_name(hosts[1].c_str()).c_str());
+        return false;
+    }
+    return true;
 }
 
 // Refuses FIFOs, devices and sockets: a tool would wait on them forever or read a stream

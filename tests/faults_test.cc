@@ -594,3 +594,32 @@ TEST(CopyFaults, FullOutputFolderKeepsTheOldOutputs) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmptiedMod, FolderEmptiedWhileTheMenuWaitsBuildsNothingAndSaysSo) {
+    scratch_dir scratch;
+    put_stand_in_game(scratch);
+    make_dir(scratch.at("mod"));
+    write_file(scratch.at("mod/P.DEH"), "P.DEH\n");
+    write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+
+    live_zelk live;
+    ASSERT_TRUE(start_live(&live, scratch, {"-c"}));
+    if (!read_live(&live, menu_screen({"mod"}, 0))) {
+        finish_live(&live, "");
+        FAIL() << "no menu: " << live.result.out << live.result.err;
+    }
+    ASSERT_EQ(unlink(scratch.at("mod/P.DEH").c_str()), 0);
+    ASSERT_EQ(unlink(scratch.at("mod/A.WAD").c_str()), 0);
+    const run_result result = finish_live(&live, "1\n");
+
+    // No closing line: nothing was made.
+    EXPECT_EQ(result.out, menu_screen({"mod"}, 0));
+    EXPECT_EQ(result.err, "Error: The folder mod holds no .DEH or .WAD files any more.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read_standin_log(scratch.log), records{});
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// Whole runs whose steps are refused before any line, and what the exit status and the
+// streams then say: names DOS cannot tell apart, special files, option-like paths, output
+// that cannot be written, and the order of both streams in one pipe.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_game.h"
+#include "messages.h"
+#include "scratch.h"
+
+namespace {
+
+using records = std::vector<std::vector<std::string>>;
+using contents = std::vector<std::pair<std::string, std::string>>;
+
+// What one step does in a row below: builds its output, or is refused before any line.
+enum class step { builds, refused };
+
+struct refusal_row {
+    std::string what;
+    std::vector<std::string> files;  // plain files of "mod", each holding its name and "\n"
+    std::string special;             // "fifo:NAME", "socket:NAME", "device:NAME" or empty
+    step patches;
+    step wads;
+    std::string err;                 // exactly what stderr holds
+};
+
+// Makes one special file in the mod folder; false when the host refuses.
+bool make_special(const std::string& mod, const std::string& spec) {
+    const size_t colon = spec.find(':');
+    const std::string kind = spec.substr(0, colon);
+    const std::string path = mod + "/" + spec.substr(colon + 1);
+    if (kind == "fifo") return mkfifo(path.c_str(), 0644) == 0;
+    if (kind == "device") return make_symlink("/dev/null", path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    const bool bound = bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+}
+
+TEST(StepRefusals, EachRefusalStopsItsOwnStepBeforeAnyLineAndTheOtherStepRuns) {
+    const std::string both_wads =
+        "Error: The files mod\\A.WAD and mod\\a.wad differ only in letter case; DOS takes them "
+        "for one file.\n";
+    const std::string both_patches =
+        "Error: The files mod\\P.DEH and mod\\p.deh differ only in letter case; DOS takes them "
+        "for one file.\n";
+    const std::vector<refusal_row> rows = {
+        {"a.wad beside A.WAD", {"P.DEH", "a.wad", "A.WAD"}, "", step::builds, step::refused,
+         both_wads},
+        {"p.deh beside P.DEH", {"p.deh", "P.DEH", "A.WAD"}, "", step::refused, step::builds,
+         both_patches},
+        // The tool would wait on the FIFO forever.
+        {"a FIFO behind a good first WAD", {"P.DEH", "A.WAD"}, "fifo:B.WAD", step::builds,
+         step::refused, "Error: mod\\B.WAD is a FIFO, a device or a socket, not a file.\n"},
+        {"a FIFO among the patches", {"P.DEH", "A.WAD"}, "fifo:Q.DEH", step::refused,
+         step::builds, "Error: mod\\Q.DEH is a FIFO, a device or a socket, not a file.\n"},
+        {"a socket among the WADs", {"P.DEH", "A.WAD"}, "socket:S.WAD", step::builds,
+         step::refused, "Error: mod\\S.WAD is a FIFO, a device or a socket, not a file.\n"},
+        {"a link to a device among the WADs", {"P.DEH", "A.WAD"}, "device:N.WAD", step::builds,
+         step::refused, "Error: mod\\N.WAD is a FIFO, a device or a socket, not a file.\n"},
+    };
+    for (const refusal_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        put_stand_in_game(scratch);
+        const std::string mod = scratch.at("mod");
+        make_dir(mod);
+        for (const std::string& name : r.files) write_file(mod + "/" + name, name + "\n");
+        if (!r.special.empty()) {
+            ASSERT_TRUE(make_special(mod, r.special)) << std::strerror(errno);
+        }
+        const std::string host = real_path(scratch.game) + "/mod/";
+        const std::vector<std::string> wads = listed_with_extension(mod, ".WAD");
+
+        run_request request = zelk_request(scratch, {}, "1\n");
+        request.timeout_seconds = 10;
+        const run_result result = run_program(request);
+
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(result.out, menu_screen({"mod"}, 0));
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, 2);
+        records log;
+        contents outputs;
+        if (r.patches == step::builds) {
+            log.push_back({"dehacked.exe", ".", "-load", host + "P.DEH"});
+            outputs.emplace_back("ZELKMOD.EXE", "GAME\nP.DEH\n");
+        }
+        if (r.wads == step::builds) {
+            log.push_back({"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"});
+            outputs.emplace_back("ZELKMOD.WAD", "A.WAD\nAPPEND\n");
+        }
+        EXPECT_EQ(read_standin_log(scratch.log), log);
+        EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), outputs);
+    }
+}
+
+TEST(StepRefusals, UnresolvedPathThatLooksLikeAnOptionIsRefused) {
+    // Under a game directory deeper than 260 characters no path resolves, and the listed
+    // entry itself would be the tool's argument: "-x\P.DEH" reads as an option.
+    scratch_dir scratch;
+    std::string deep = scratch.root;
+    while (deep.size() <= 270) deep += "/" + std::string(60, 'd');
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    write_file(deep + "/DOOM2.EXE", "GAME\n");
+    write_file(deep + "/DOOM2.WAD", "IWAD\n");
+    install_standin(deep, "dehacked.exe");
+    install_standin(deep, "deusf.exe");
+    make_dir(deep + "/-x");
+    write_file(deep + "/-x/P.DEH", "P.DEH\n");
+    write_file(deep + "/-x/A.WAD", "A.WAD\n");
+
+    run_request request = zelk_request(scratch, {}, "1\n");
+    request.dir = deep;
+    const run_result result = run_program(request);
+
+    EXPECT_EQ(result.out, menu_screen({"-x"}, 0));
+    EXPECT_EQ(result.err, name_refused("-x\\P.DEH") + name_refused("-x\\A.WAD"));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read_standin_log(scratch.log), records{});
+}
+
+// zelk started through sh, so that the test can give it streams a plain run cannot; tail
+// holds its arguments and redirections.
+run_result run_zelk_through_shell(const scratch_dir& scratch, const std::string& tail,
+                                  const std::string& answer,
+                                  const std::vector<std::pair<std::string, std::string>>& env) {
+    run_request request = zelk_request(scratch, {}, answer, env);
+    request.args = {"-c", "exec \"$0\" " + tail, ZELK_BINARY};
+    request.program = "/bin/sh";
+    return run_program(request);
+}
+
+TEST(OutputStreams, OnePipeForBothStreamsShowsLinesInTheOrderTheyWereWritten) {
+    scratch_dir scratch;
+    put_stand_in_game(scratch);
+    make_dir(scratch.at("mod"));
+    write_file(scratch.at("mod/P.DEH"), "P.DEH\n");
+    write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+    const std::string deh_line =
+        "dehacked.exe . -load " + dos_text(real_path(scratch.game)) + "\\mod\\P.DEH ";
+
+    const run_result result = run_zelk_through_shell(
+        scratch, "2>&1", "1\n", {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_ERR", "tool complains\n"}});
+
+    // The runner's line on stdout comes before the step's messages on stderr.
+    EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + "tool complains\n" +
+                              command_failed(deh_line, 1) + PATCH_ERROR + "tool complains\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 2);
+}
+
+struct full_row {
+    std::string what;
+    std::string answer;
+    std::string err;
+    int status;
+};
+
+TEST(OutputStreams, StandardOutputThatCannotBeWrittenIsAFailure) {
+    const std::string lost = "Error: Could not write to standard output.\n";
+    const std::vector<full_row> rows = {
+        // Both steps built, but nobody saw the menu or the closing line.
+        {"a whole run", "1\n", lost, 2},
+        // A failure before the merges keeps its own status.
+        {"input ends at the menu", "", INPUT_ENDED + lost, 1},
+    };
+    for (const full_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        put_stand_in_game(scratch);
+        make_dir(scratch.at("mod"));
+        write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+        const run_result result = run_zelk_through_shell(scratch, "-c >/dev/full", r.answer, {});
+
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+    }
+}
+
+}  // namespace
