@@ -310,7 +310,7 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
         }
         lay_out(session(), game, GAME + MOD);
         const run_result result = run_zelk_exe(game, {}, "1\n", r.env);
-        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.status, 2);  // a step failed
         EXPECT_EQ(unix_lines(result.out),
                   menu_screen({"MOD"}, 0) + replaced(r.out, "%D", game.dos("MOD\\P.DEH")));
         EXPECT_EQ(unix_lines(result.err), r.err);
