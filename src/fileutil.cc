@@ -163,13 +163,28 @@ file_list* choose_file(file_list* list, const char* title, int page_size) {
 
 void clear_screen() { platform_run("cls"); }
 
+namespace {
+
+void report_command_status(const char* line, int status) {
+    if (status == 0) return;
+    std::printf("Error: Command %s failed with error code %d.\n", line, status);
+    // The step's own messages follow on stderr: a shared pipe must show them after this.
+    std::fflush(stdout);
+}
+
+}  // namespace
+
 int run_command(const char* line) {
     const int status = platform_run(line);
-    if (status != 0) {
-        std::printf("Error: Command %s failed with error code %d.\n", line, status);
-        // The step's own messages follow on stderr: a shared pipe must show them after this.
-        std::fflush(stdout);
-    }
+    report_command_status(line, status);
+    return status;
+}
+
+int run_commands(const std::vector<std::string>& lines, size_t* ran) {
+    size_t count = 0;
+    const int status = platform_run_lines(lines, &count);
+    if (count > 0) report_command_status(lines[count - 1].c_str(), status);
+    if (ran != nullptr) *ran = count;
     return status;
 }
 

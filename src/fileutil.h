@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // One node of a singly linked list of owned names, handled through its head. An empty
 // list is a head with no name and no next; the first entry always lives in the head.
@@ -42,6 +43,9 @@ std::string printable_name(const char* name);
 
 // Runs one command line; a non-zero status is reported on stdout and returned.
 int run_command(const char* line);
+// Runs the lines of one step in order, stopping at the first that fails; a non-zero status
+// is reported for that line as run_command reports it. *ran tells how many lines ran.
+int run_commands(const std::vector<std::string>& lines, size_t* ran);
 bool does_file_exist(const char* name);
 
 #endif

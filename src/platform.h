@@ -74,4 +74,10 @@ std::string platform_host_name(const char* dos_name);
 // stderr first, since the commands write to the same console.
 int platform_run(const char* line);
 
+// Runs the lines of one step in order and stops at the first whose status is not 0; gives
+// that status, or 0, and the number of lines that ran in *ran. What each line does and
+// shows is what it would do and show run alone with platform_run; the host may carry the
+// whole list at once (one DOS session for lines that all start DOS programs).
+int platform_run_lines(const std::vector<std::string>& lines, size_t* ran);
+
 #endif

@@ -257,11 +257,9 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
         line += ' ';
     }
     lines.push_back(line);
-    for (const std::string& batch : lines) {
-        if (run_command(batch.c_str()) != 0) {
-            report_patch_error();
-            return false;
-        }
+    if (run_commands(lines, nullptr) != 0) {
+        report_patch_error();
+        return false;
     }
 
     // The output name is judged only now, after DeHackEd has run.
@@ -323,19 +321,21 @@ bool merge_all_wad(const file_list* files, const char* tool, const char* out_nam
     }
     lines.push_back(std::string(tool) + " -append " + target + "\n");
 
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (run_command(lines[i].c_str()) == 0) continue;
-        if (i == 0) {
-            std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
-        } else if (i + 1 < lines.size()) {
-            std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
-        } else {
-            std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
-            std::fprintf(stderr, "Check for DeuSF errors.\n");
-        }
+    // The copy runs on the host; the joins and the append go to the WAD tool as one list.
+    if (run_command(lines[0].c_str()) != 0) {
+        std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
         return false;
     }
-    return true;
+    lines.erase(lines.begin());
+    size_t ran = 0;
+    if (run_commands(lines, &ran) == 0) return true;
+    if (ran < lines.size()) {
+        std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
+    } else {
+        std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
+        std::fprintf(stderr, "Check for DeuSF errors.\n");
+    }
+    return false;
 }
 
 namespace {
