@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -350,12 +349,47 @@ platform_dir* platform_open_dir(const char* name) {
     return result;
 }
 
-bool platform_read_dir(platform_dir* dir, std::string* name) {
+bool platform_read_dir(platform_dir* dir, std::string* name, bool* may_be_folder) {
     if (dir == nullptr || name == nullptr) return false;
     struct dirent* entry = readdir(dir->dir);
     if (entry == nullptr) return false;
     *name = entry->d_name;
+    if (may_be_folder != nullptr) {
+        const unsigned char type = entry->d_type;
+        *may_be_folder = type != DT_REG && type != DT_FIFO && type != DT_CHR && type != DT_BLK &&
+                         type != DT_SOCK;
+    }
     return true;
+}
+
+platform_dir* platform_open_listed_dir(const char* entry) {
+    if (entry == nullptr || *entry == '\0') return nullptr;
+    // A listed name is one bare host name: it goes to the OS as it is.
+    DIR* dir = opendir(entry);
+    if (dir == nullptr) return nullptr;
+    platform_dir* result = new (std::nothrow) platform_dir{dir};
+    if (result == nullptr) closedir(dir);
+    return result;
+}
+
+std::vector<std::string> platform_match_names(const char* folder,
+                                              const std::vector<std::string>& names) {
+    std::vector<std::string> found(names.size());
+    if (folder == nullptr) return found;
+    // Only the best match of each name is kept while the listing is read, not the listing.
+    std::vector<bool> exact(names.size(), false);
+    DIR* dir = opendir(host_path(folder).c_str());
+    if (dir == nullptr) return found;
+    while (struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (exact[i] || !platform_same_text_ignoring_case(name, names[i])) continue;
+            exact[i] = name == names[i];
+            if (exact[i] || found[i].empty() || name < found[i]) found[i] = name;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 void platform_close_dir(platform_dir* dir) {
@@ -413,59 +447,6 @@ bool platform_absolute_path(const char* name, std::string* path) {
     for (const std::string& part : parts) result += "/" + part;
     *path = result.empty() ? "/" : result;
     return true;
-}
-
-namespace {
-
-// Folder listings already read during one check of a whole list of names.
-using listing_memo = std::map<std::string, std::vector<std::string>>;
-
-const std::vector<std::string>* memo_entries(const std::string& folder, listing_memo* memo) {
-    auto found = memo->find(folder);
-    if (found == memo->end()) {
-        std::vector<std::string> entries;
-        if (!list_entries(folder, &entries)) return nullptr;
-        found = memo->emplace(folder, std::move(entries)).first;
-    }
-    return &found->second;
-}
-
-bool splits_host_name(const char* name, listing_memo* memo) {
-    std::vector<name_part> parts = split_name(name);
-    std::string folder = is_separator(name[0]) ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        // Only parts joined by '\' can together spell one host name.
-        if (parts[i].separator == '\\') {
-            const std::vector<std::string>* entries = memo_entries(folder, memo);
-            if (entries == nullptr) return false;
-            std::string joined = parts[i].text;
-            for (size_t j = i + 1; j < parts.size() && parts[j - 1].separator == '\\'; ++j) {
-                joined += "\\" + parts[j].text;
-                for (const std::string& entry : *entries) {
-                    if (platform_same_text_ignoring_case(entry, joined)) return true;
-                }
-            }
-        }
-        std::string text = parts[i].text;
-        if (text != "." && text != "..") {
-            std::string found;
-            if (!find_entry(folder, text, &found)) return false;
-            text = found;
-        }
-        folder = join_path(folder, text);
-    }
-    return false;
-}
-
-}  // namespace
-
-std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
-    // The files of one mod share their folders: each folder is listed once for them all.
-    listing_memo memo;
-    std::vector<bool> splits;
-    splits.reserve(names.size());
-    for (const std::string& name : names) splits.push_back(splits_host_name(name.c_str(), &memo));
-    return splits;
 }
 
 bool platform_split_line(const char* line, std::vector<std::string>* words) {

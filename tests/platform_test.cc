@@ -363,48 +363,6 @@ TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
     }
 }
 
-TEST_F(PlatformNames, SplitsHostNameFindsEntriesHoldingABackslash) {
-    make_folder("MOD");
-    write_file("MOD/a\\b.wad", "");
-    write_file("MOD/plain.wad", "");
-    make_folder("x\\y");
-    write_file("x\\y/f.wad", "");
-    make_folder("BOTH");
-    make_folder("BOTH/a");
-    write_file("BOTH/a/b.wad", "");
-    write_file("BOTH/a\\b.wad", "");
-
-    struct row {
-        std::string name;
-        bool splits;
-    };
-    const row rows[] = {
-        {"MOD\\A\\B.WAD", true},
-        {"MOD\\a\\b.wad", true},
-        {"mod\\A\\B.WAD", true},
-        {".\\MOD\\A\\B.WAD", true},
-        {dos_form(here) + "\\MOD\\A\\B.WAD", true},
-        {"X\\Y\\F.WAD", true},
-        {"BOTH\\A\\B.WAD", true},
-        {"MOD/A/B.WAD", false},  // no '\\' to misread
-        {"MOD\\PLAIN.WAD", false},
-        {"MOD", false},
-        {"MOD\\A", false},
-        {"NOPE\\A\\B.WAD", false},
-        {"BOTH\\A", false},
-        {"", false},
-    };
-    // One name at a time, then all of them in one call, which shares the folder listings.
-    std::vector<std::string> names;
-    for (const row& r : rows) {
-        EXPECT_EQ(platform_split_host_names({r.name}), std::vector<bool>{r.splits}) << r.name;
-        names.push_back(r.name);
-    }
-    const std::vector<bool> splits = platform_split_host_names(names);
-    ASSERT_EQ(splits.size(), names.size());
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(splits[i], rows[i].splits) << names[i];
-}
-
 // ---- The built-in copy ----
 
 TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
