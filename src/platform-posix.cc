@@ -64,37 +64,45 @@ std::string folder_or_here(const std::string& folder) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-// The entries of a folder, "." and ".." left out; false when it cannot be read.
-bool list_entries(const std::string& folder, std::vector<std::string>* names) {
+// For each name, the entry of a host folder spelled exactly so, else the byte-wise smallest
+// entry that differs from it only in letter case, so the pick never depends on the listing
+// order; empty when there is none. One pass over the listing, which is not kept: only the
+// best match of each name is. False when the folder cannot be read.
+bool match_entries(const std::string& folder, const std::vector<std::string>& names,
+                   std::vector<std::string>* found) {
+    found->assign(names.size(), std::string());
     DIR* dir = opendir(folder_or_here(folder).c_str());
     if (dir == nullptr) return false;
+    std::vector<bool> exact(names.size(), false);
     while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (exact[i] || std::strlen(name) != names[i].size() ||
+                !platform_same_text_ignoring_case(name, names[i])) {
+                continue;
+            }
+            exact[i] = names[i] == name;
+            std::string& best = (*found)[i];
+            if (exact[i] || best.empty() || best > name) best = name;
+        }
     }
     closedir(dir);
     return true;
 }
 
-// The host spelling of one entry of a folder: the exact one when it exists, else the
-// byte-wise smallest entry that differs only in letter case, so the pick never depends
-// on the listing order. False when there is none.
+// The host spelling of one entry of a folder, as match_entries picks it; the exact one is
+// asked for first, which spares the listing. False when there is none.
 bool find_entry(const std::string& folder, const std::string& name, std::string* found) {
     struct stat st;
     if (lstat(join_path(folder, name).c_str(), &st) == 0) {
         *found = name;
         return true;
     }
-    std::vector<std::string> names;
-    if (!list_entries(folder, &names)) return false;
-    bool any = false;
-    for (const std::string& entry : names) {
-        if (platform_same_text_ignoring_case(entry, name) && (!any || entry < *found)) {
-            *found = entry;
-            any = true;
-        }
-    }
-    return any;
+    std::vector<std::string> matches;
+    if (!match_entries(folder, {name}, &matches) || matches[0].empty()) return false;
+    *found = matches[0];
+    return true;
 }
 
 // The host path that a DOS name refers to, resolved part by part without regard to
@@ -375,20 +383,7 @@ platform_dir* platform_open_listed_dir(const char* entry) {
 std::vector<std::string> platform_match_names(const char* folder,
                                               const std::vector<std::string>& names) {
     std::vector<std::string> found(names.size());
-    if (folder == nullptr) return found;
-    // Only the best match of each name is kept while the listing is read, not the listing.
-    std::vector<bool> exact(names.size(), false);
-    DIR* dir = opendir(host_path(folder).c_str());
-    if (dir == nullptr) return found;
-    while (struct dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        for (size_t i = 0; i < names.size(); ++i) {
-            if (exact[i] || !platform_same_text_ignoring_case(name, names[i])) continue;
-            exact[i] = name == names[i];
-            if (exact[i] || found[i].empty() || name < found[i]) found[i] = name;
-        }
-    }
-    closedir(dir);
+    if (folder != nullptr) match_entries(host_path(folder), names, &found);
     return found;
 }
 

@@ -340,6 +340,9 @@ int zelk_main(int argc, char** argv) {
     }
     file_list mods;
     held_list_release release_mods{&mods};
+    // Each name is added behind the last node: add_file walks from the node it is given, so
+    // the search does not walk the whole list again for every mod.
+    file_list* last = &mods;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
@@ -358,7 +361,10 @@ int zelk_main(int argc, char** argv) {
         int wads = 0;
         if (!count_mod_files(entry.c_str(), &patches, &wads)) continue;
         // A folder with patches is a mod; only one without them is judged by its WADs.
-        if (patches > 0 || wads > 0) add_file(&mods, entry.c_str());
+        if (patches > 0 || wads > 0) {
+            add_file(last, entry.c_str());
+            while (last->next != nullptr) last = last->next;
+        }
     }
     platform_close_dir(game_dir);
     if (!mods.name) {
