@@ -31,10 +31,9 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-// One part of a DOS name and the separator that ended it ('\0' for the last part).
+// One part of a DOS name.
 struct name_part {
     std::string text;
-    char separator;
 };
 
 // Splits a DOS name at '\' and '/'; empty parts (doubled separators) are dropped.
@@ -43,13 +42,13 @@ std::vector<name_part> split_name(const char* name) {
     std::string text;
     for (const char* p = name; *p != '\0'; ++p) {
         if (is_separator(*p)) {
-            if (!text.empty()) parts.push_back({text, *p});
+            if (!text.empty()) parts.push_back({text});
             text.clear();
         } else {
             text += *p;
         }
     }
-    if (!text.empty()) parts.push_back({text, '\0'});
+    if (!text.empty()) parts.push_back({text});
     return parts;
 }
 
