@@ -43,6 +43,38 @@ void destroy(file_list* list) {
     }
 }
 
+namespace {
+
+// The scan's match: the upper-cased name has at least 4 characters and ends in ext exactly.
+bool has_extension(std::string* entry, const std::string& ext) {
+    for (char& c : *entry) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (entry->size() < 4 || entry->size() < ext.size()) return false;
+    return entry->compare(entry->size() - ext.size(), ext.size(), ext) == 0;
+}
+
+bool holds_backslash(const std::string& name) { return name.find('\\') != std::string::npos; }
+
+}  // namespace
+
+std::string printable(const char* name) {
+    std::string shown(name);
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '?';
+    }
+    return shown;
+}
+
+void report_skipped_name(const char* folder, const std::string& entry) {
+    const std::string where =
+        std::string(folder) == "." ? std::string() : " in " + printable(folder);
+    std::fprintf(stderr,
+                 "Skipped %s%s: a name holding a backslash cannot be read as a DOS name.\n",
+                 printable(entry.c_str()).c_str(), where.c_str());
+}
+
 int find_files(const char* folder, const char* ext, file_list* list) {
     if (folder == nullptr || ext == nullptr) return 0;
     const std::string extension(ext);
@@ -51,22 +83,23 @@ int find_files(const char* folder, const char* ext, file_list* list) {
     if (dir == nullptr) return 0;
     int count = 0;
     std::string entry;
+    std::string upper;
     std::string path;
     while (platform_read_dir(dir, &entry)) {
         if (entry == "." || entry == "..") continue;
-        for (char& c : entry) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        if (entry.size() < 4 || entry.size() < extension.size()) continue;
-        if (entry.compare(entry.size() - extension.size(), extension.size(), extension) != 0)
+        upper = entry;
+        if (!has_extension(&upper, extension)) continue;
+        if (holds_backslash(entry)) {
+            report_skipped_name(folder, entry);
             continue;
+        }
         if (list != nullptr) {
             if (bare) {
-                add_file(list, entry.c_str());
+                add_file(list, upper.c_str());
             } else {
                 path.assign(folder);
                 path += '\\';
-                path += entry;
+                path += upper;
                 add_file(list, path.c_str());
             }
         }
@@ -76,13 +109,32 @@ int find_files(const char* folder, const char* ext, file_list* list) {
     return count;
 }
 
-std::string printable_name(const char* name) {
-    std::string shown(name != nullptr ? name : "");
-    for (char& c : shown) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
+bool count_mod_files(const char* entry, int* patches, int* wads) {
+    if (entry == nullptr || patches == nullptr || wads == nullptr) return false;
+    platform_dir* dir = platform_open_listed_dir(entry);
+    if (dir == nullptr) return false;
+    *patches = 0;
+    *wads = 0;
+    // The WAD scan would run only for a folder without patches: its skipped names wait.
+    std::vector<std::string> skipped_wads;
+    std::string name;
+    std::string upper;
+    while (platform_read_dir(dir, &name)) {
+        if (name == "." || name == "..") continue;
+        upper = name;
+        if (has_extension(&upper, ".DEH")) {
+            if (holds_backslash(name)) report_skipped_name(entry, name);
+            else ++*patches;
+        } else if (has_extension(&upper, ".WAD")) {
+            if (holds_backslash(name)) skipped_wads.push_back(name);
+            else ++*wads;
+        }
     }
-    return shown;
+    platform_close_dir(dir);
+    if (*patches == 0) {
+        for (const std::string& skipped : skipped_wads) report_skipped_name(entry, skipped);
+    }
+    return true;
 }
 
 int word_to_number(const char* word) {
@@ -134,7 +186,7 @@ file_list* choose_option(file_list* list, const char* title, const char* prompt,
             ++shown;
             // The entry stays as listed; only what reaches the terminal is made harmless.
             std::printf("\t%d. %s\n", shown,
-                        cursor->name ? printable_name(cursor->name->c_str()).c_str() : "");
+                        cursor->name ? printable(cursor->name->c_str()).c_str() : "");
             page[static_cast<size_t>(shown)] = cursor;
             cursor = cursor->next;
         }

@@ -22,8 +22,23 @@ void add_file(file_list* list, const char* name);
 void destroy(file_list* list);
 
 // Counts the entries of folder whose upper-cased names end in ext (".DEH", ".WAD") and,
-// given a list, adds each as "FOLDER\NAME" (bare "NAME" for the folder ".").
+// given a list, adds each as "FOLDER\NAME" (bare "NAME" for the folder "."). An entry whose
+// host name holds a '\' is neither counted nor added: read as a DOS name it would stand for
+// another file. Each such entry that matches ext is reported with report_skipped_name.
 int find_files(const char* folder, const char* ext, file_list* list);
+
+// The mod search's test of one entry of the current directory, opened by its name exactly
+// as the listing gave it: counts its ".DEH" entries into *patches and its ".WAD" entries
+// into *wads from one listing, each as find_files counts it. Skipped entries are reported
+// as the two count-only scans would report them, the WAD scan only when no patch was
+// counted. False, with nothing reported, when the entry is no folder or cannot be opened.
+bool count_mod_files(const char* entry, int* patches, int* wads);
+
+// The name as it can be shown on one line: control characters become '?'.
+std::string printable(const char* name);
+// One line on stderr: an entry of folder ("." for the current directory) is left out
+// because its host name holds a '\'.
+void report_skipped_name(const char* folder, const std::string& entry);
 
 // Reads numbers until one lies in [lowest, highest]; -1 when it gives up without one
 // (after max_tries attempts when max_tries > 0, or at the end of standard input).
@@ -38,8 +53,6 @@ void clear_screen();
 // 0 when the word does not start that way, saturated at the 32-bit limits.
 int word_to_number(const char* word);
 
-// The name as it can be shown on one line of a terminal: control characters become '?'.
-std::string printable_name(const char* name);
 
 // Runs one command line; a non-zero status is reported on stdout and returned.
 int run_command(const char* line);

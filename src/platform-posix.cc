@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -32,10 +31,9 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-// One part of a DOS name and the separator that ended it ('\0' for the last part).
+// One part of a DOS name.
 struct name_part {
     std::string text;
-    char separator;
 };
 
 // Splits a DOS name at '\' and '/'; empty parts (doubled separators) are dropped.
@@ -44,13 +42,13 @@ std::vector<name_part> split_name(const char* name) {
     std::string text;
     for (const char* p = name; *p != '\0'; ++p) {
         if (is_separator(*p)) {
-            if (!text.empty()) parts.push_back({text, *p});
+            if (!text.empty()) parts.push_back({text});
             text.clear();
         } else {
             text += *p;
         }
     }
-    if (!text.empty()) parts.push_back({text, '\0'});
+    if (!text.empty()) parts.push_back({text});
     return parts;
 }
 
@@ -65,37 +63,45 @@ std::string folder_or_here(const std::string& folder) {
     return folder.empty() ? std::string(".") : folder;
 }
 
-// The entries of a folder, "." and ".." left out; false when it cannot be read.
-bool list_entries(const std::string& folder, std::vector<std::string>* names) {
+// For each name, the entry of a host folder spelled exactly so, else the byte-wise smallest
+// entry that differs from it only in letter case, so the pick never depends on the listing
+// order; empty when there is none. One pass over the listing, which is not kept: only the
+// best match of each name is. False when the folder cannot be read.
+bool match_entries(const std::string& folder, const std::vector<std::string>& names,
+                   std::vector<std::string>* found) {
+    found->assign(names.size(), std::string());
     DIR* dir = opendir(folder_or_here(folder).c_str());
     if (dir == nullptr) return false;
+    std::vector<bool> exact(names.size(), false);
     while (struct dirent* entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names->push_back(name);
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (exact[i] || std::strlen(name) != names[i].size() ||
+                !platform_same_text_ignoring_case(name, names[i])) {
+                continue;
+            }
+            exact[i] = names[i] == name;
+            std::string& best = (*found)[i];
+            if (exact[i] || best.empty() || best > name) best = name;
+        }
     }
     closedir(dir);
     return true;
 }
 
-// The host spelling of one entry of a folder: the exact one when it exists, else the
-// byte-wise smallest entry that differs only in letter case, so the pick never depends
-// on the listing order. False when there is none.
+// The host spelling of one entry of a folder, as match_entries picks it; the exact one is
+// asked for first, which spares the listing. False when there is none.
 bool find_entry(const std::string& folder, const std::string& name, std::string* found) {
     struct stat st;
     if (lstat(join_path(folder, name).c_str(), &st) == 0) {
         *found = name;
         return true;
     }
-    std::vector<std::string> names;
-    if (!list_entries(folder, &names)) return false;
-    bool any = false;
-    for (const std::string& entry : names) {
-        if (platform_same_text_ignoring_case(entry, name) && (!any || entry < *found)) {
-            *found = entry;
-            any = true;
-        }
-    }
-    return any;
+    std::vector<std::string> matches;
+    if (!match_entries(folder, {name}, &matches) || matches[0].empty()) return false;
+    *found = matches[0];
+    return true;
 }
 
 // The host path that a DOS name refers to, resolved part by part without regard to
@@ -350,12 +356,34 @@ platform_dir* platform_open_dir(const char* name) {
     return result;
 }
 
-bool platform_read_dir(platform_dir* dir, std::string* name) {
+bool platform_read_dir(platform_dir* dir, std::string* name, bool* may_be_folder) {
     if (dir == nullptr || name == nullptr) return false;
     struct dirent* entry = readdir(dir->dir);
     if (entry == nullptr) return false;
     *name = entry->d_name;
+    if (may_be_folder != nullptr) {
+        const unsigned char type = entry->d_type;
+        *may_be_folder = type != DT_REG && type != DT_FIFO && type != DT_CHR && type != DT_BLK &&
+                         type != DT_SOCK;
+    }
     return true;
+}
+
+platform_dir* platform_open_listed_dir(const char* entry) {
+    if (entry == nullptr || *entry == '\0') return nullptr;
+    // A listed name is one bare host name: it goes to the OS as it is.
+    DIR* dir = opendir(entry);
+    if (dir == nullptr) return nullptr;
+    platform_dir* result = new (std::nothrow) platform_dir{dir};
+    if (result == nullptr) closedir(dir);
+    return result;
+}
+
+std::vector<std::string> platform_match_names(const char* folder,
+                                              const std::vector<std::string>& names) {
+    std::vector<std::string> found(names.size());
+    if (folder != nullptr) match_entries(host_path(folder), names, &found);
+    return found;
 }
 
 void platform_close_dir(platform_dir* dir) {
@@ -423,59 +451,6 @@ bool platform_absolute_path(const char* name, std::string* path) {
     for (const std::string& part : parts) result += "/" + part;
     *path = result.empty() ? "/" : result;
     return true;
-}
-
-namespace {
-
-// Folder listings already read during one check of a whole list of names.
-using listing_memo = std::map<std::string, std::vector<std::string>>;
-
-const std::vector<std::string>* memo_entries(const std::string& folder, listing_memo* memo) {
-    auto found = memo->find(folder);
-    if (found == memo->end()) {
-        std::vector<std::string> entries;
-        if (!list_entries(folder, &entries)) return nullptr;
-        found = memo->emplace(folder, std::move(entries)).first;
-    }
-    return &found->second;
-}
-
-bool splits_host_name(const char* name, listing_memo* memo) {
-    std::vector<name_part> parts = split_name(name);
-    std::string folder = is_separator(name[0]) ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        // Only parts joined by '\' can together spell one host name.
-        if (parts[i].separator == '\\') {
-            const std::vector<std::string>* entries = memo_entries(folder, memo);
-            if (entries == nullptr) return false;
-            std::string joined = parts[i].text;
-            for (size_t j = i + 1; j < parts.size() && parts[j - 1].separator == '\\'; ++j) {
-                joined += "\\" + parts[j].text;
-                for (const std::string& entry : *entries) {
-                    if (platform_same_text_ignoring_case(entry, joined)) return true;
-                }
-            }
-        }
-        std::string text = parts[i].text;
-        if (text != "." && text != "..") {
-            std::string found;
-            if (!find_entry(folder, text, &found)) return false;
-            text = found;
-        }
-        folder = join_path(folder, text);
-    }
-    return false;
-}
-
-}  // namespace
-
-std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
-    // The files of one mod share their folders: each folder is listed once for them all.
-    listing_memo memo;
-    std::vector<bool> splits;
-    splits.reserve(names.size());
-    for (const std::string& name : names) splits.push_back(splits_host_name(name.c_str(), &memo));
-    return splits;
 }
 
 bool platform_split_line(const char* line, std::vector<std::string>* words) {

@@ -42,12 +42,26 @@ platform_dir* platform_open_dir(const char* name) {
     return dir;
 }
 
-bool platform_read_dir(platform_dir* dir, std::string* name) {
+// The C runtime's listing does not tell an entry's kind: every entry may be a folder.
+bool platform_read_dir(platform_dir* dir, std::string* name, bool* may_be_folder) {
     if (dir == nullptr || name == nullptr) return false;
     struct dirent* entry = readdir(dir->handle);
     if (entry == nullptr) return false;
     name->assign(entry->d_name);
+    if (may_be_folder != nullptr) *may_be_folder = true;
     return true;
+}
+
+// Windows names cannot hold a '\', so a listed name is also the DOS name of its entry.
+platform_dir* platform_open_listed_dir(const char* entry) {
+    if (entry == nullptr || *entry == '\0') return nullptr;
+    return platform_open_dir(entry);
+}
+
+// Windows matches names without regard to letter case itself: each name is its own entry,
+// and the status test tells whether it exists.
+std::vector<std::string> platform_match_names(const char*, const std::vector<std::string>& names) {
+    return names;
 }
 
 void platform_close_dir(platform_dir* dir) {
@@ -86,11 +100,6 @@ bool platform_absolute_path(const char* name, std::string* path) {
         if (c == '\\') c = '/';
     }
     return true;
-}
-
-// Windows names cannot hold a '\', so a DOS name never splits one.
-std::vector<bool> platform_split_host_names(const std::vector<std::string>& names) {
-    return std::vector<bool>(names.size(), false);
 }
 
 // cmd's copy also splits its arguments at these.

@@ -31,9 +31,24 @@ bool platform_exists(const char* name);
 // Opens a folder for listing; none when it cannot be opened or is not a folder.
 platform_dir* platform_open_dir(const char* name);
 // Yields the next entry's bare name in the file system's own order ("." and ".." included);
-// false when there are no more.
-bool platform_read_dir(platform_dir* dir, std::string* name);
+// false when there are no more. Given may_be_folder, sets it false when the listing itself
+// tells that the entry is no folder (a plain file, a FIFO and the like), true otherwise (a
+// folder, a symbolic link, or an entry whose kind the listing does not tell).
+bool platform_read_dir(platform_dir* dir, std::string* name, bool* may_be_folder = nullptr);
 void platform_close_dir(platform_dir* dir);
+// Opens an entry of the current directory's listing as a folder, by its host name exactly as
+// the listing gave it: no '\' in it is read as a separator and no other letter case is
+// tried. None when it is not a folder (or a link to one) or cannot be opened.
+platform_dir* platform_open_listed_dir(const char* entry);
+
+// For each bare name, the entry of the folder (a DOS name) that the name refers to: the one
+// spelled exactly so, else the byte-wise smallest that differs from it only in letter case;
+// empty when there is none. The folder is listed at most once for all of the names, and
+// nothing else is asked of the file system, so that callers can test the entries' status
+// one at a time in an order of their own. A host that itself matches names without regard
+// to letter case may give each name back as it is and leave the answer to that test.
+std::vector<std::string> platform_match_names(const char* folder,
+                                              const std::vector<std::string>& names);
 
 // File status: false when it cannot be read; otherwise *is_dir tells whether it is a folder.
 bool platform_stat(const char* name, bool* is_dir);
@@ -48,12 +63,6 @@ bool platform_make_dir(const char* name, int mode);
 // The absolute path of a name, "." and ".." resolved, whether or not it exists, written
 // with '/' as separator. False when it cannot be formed.
 bool platform_absolute_path(const char* name, std::string* path);
-
-// For each name of a list, in order: whether reading the DOS name with '\' as separator
-// would split an entry whose own host name holds a '\' (possible on POSIX hosts only), so
-// that the name would reach another file than the listed one. Each folder is listed once
-// for the whole list.
-std::vector<bool> platform_split_host_names(const std::vector<std::string>& names);
 
 // Characters besides the blank that make the host's command interpreter split a word,
 // so that a path text holding one must be quoted.

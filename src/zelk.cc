@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -53,10 +54,9 @@ bool needs_quotes(const std::string& text) {
     return text.find_first_of(std::string(" ") + platform_word_breakers()) != std::string::npos;
 }
 
-// splits_host_name: whether the entry, read with '\' as separator, would split a host name.
-path_text make_path_text(const char* entry, bool splits_host_name) {
+path_text make_path_text(const char* entry) {
     path_text result{entry, 0, ""};
-    if (holds_unsafe_char(entry) || splits_host_name) {
+    if (holds_unsafe_char(entry)) {
         result.refused = entry;
         return result;
     }
@@ -91,12 +91,11 @@ bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
         names.push_back(*node->name);
     }
-    const std::vector<bool> splits = platform_split_host_names(names);
     for (size_t i = 0; i < names.size(); ++i) {
-        texts->push_back(make_path_text(names[i].c_str(), splits[i]));
+        texts->push_back(make_path_text(names[i].c_str()));
         if (!texts->back().refused.empty()) {
             std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable_name(texts->back().refused.c_str()).c_str());
+                         printable(texts->back().refused.c_str()).c_str());
             return false;
         }
     }
@@ -141,8 +140,8 @@ bool check_one_file_per_name(const file_list* files) {
         std::fprintf(stderr,
                      "Error: The files %s and %s differ only in letter case; DOS takes them for "
                      "one file.\n",
-                     printable_name(hosts[0].c_str()).c_str(),
-                     printable_name(hosts[1].c_str()).c_str());
+                     printable(hosts[0].c_str()).c_str(),
+                     printable(hosts[1].c_str()).c_str());
         return false;
     }
     return true;
@@ -154,7 +153,7 @@ bool check_no_special_files(const file_list* files) {
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
         if (platform_is_special_file(node->name->c_str())) {
             std::fprintf(stderr, "Error: %s is a FIFO, a device or a socket, not a file.\n",
-                         printable_name(node->name->c_str()).c_str());
+                         printable(node->name->c_str()).c_str());
             return false;
         }
     }
@@ -345,16 +344,21 @@ namespace {
 int run_zelk(int argc, char** argv) {
     const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "zelk";
 
-    // Start-up: the tools, the output folder, the options, the game.
-    if (!does_file_exist(PATCH_TOOL)) {
+    // Start-up: the tools, the output folder, the options, the game. The names of the tools and
+    // of the game files are matched in one listing of the game directory; each entry found is
+    // then probed in the order of the checks below.
+    std::vector<std::string> probed = {PATCH_TOOL, DEUSF, DEUTEX};
+    probed.insert(probed.end(), std::begin(GAME_FILE_NAMES), std::end(GAME_FILE_NAMES));
+    const std::vector<std::string> found = platform_match_names(".", probed);
+    if (found[0].empty() || !does_file_exist(found[0].c_str())) {
         std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
         return 1;
     }
     const char* patch_tool = PATCH_TOOL;
     const char* wad_tool = nullptr;
-    if (does_file_exist(DEUSF)) {
+    if (!found[1].empty() && does_file_exist(found[1].c_str())) {
         wad_tool = DEUSF;
-    } else if (does_file_exist(DEUTEX)) {
+    } else if (!found[2].empty() && does_file_exist(found[2].c_str())) {
         wad_tool = DEUTEX;
     } else {
         std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
@@ -387,7 +391,7 @@ int run_zelk(int argc, char** argv) {
         }
     }
 
-    const int game = check_for_game(".");
+    const int game = check_for_game_here(std::vector<std::string>(found.begin() + 3, found.end()));
     if (game == GAME_NONE) {
         std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
         std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
@@ -411,15 +415,30 @@ int run_zelk(int argc, char** argv) {
     }
     file_list mods;
     held_list_release release_mods{&mods};
+    // Each name is added behind the last node: add_file walks from the node it is given, so
+    // the search does not walk the whole list again for every mod.
+    file_list* last = &mods;
     std::string entry;
-    while (platform_read_dir(game_dir, &entry)) {
+    bool may_be_folder = true;
+    while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        bool is_dir = false;
-        if (!platform_stat(entry.c_str(), &is_dir) || !is_dir) continue;
-        if (find_files(entry.c_str(), ".DEH", nullptr) > 0 ||
-            find_files(entry.c_str(), ".WAD", nullptr) > 0) {
-            add_file(&mods, entry.c_str());
+        // Read as a DOS name, the entry's '\' would be separators: it would stand for
+        // another folder, even one outside the game directory. It is never opened.
+        if (entry.find('\\') != std::string::npos) {
+            report_skipped_name(".", entry);
+            continue;
+        }
+        // The listing tells most entries that are no folder. Opening the others is the folder
+        // test: it fails for any entry whose status cannot be read or that is no folder.
+        if (!may_be_folder) continue;
+        int patches = 0;
+        int wads = 0;
+        if (!count_mod_files(entry.c_str(), &patches, &wads)) continue;
+        // A folder with patches is a mod; only one without them is judged by its WADs.
+        if (patches > 0 || wads > 0) {
+            add_file(last, entry.c_str());
+            while (last->next != nullptr) last = last->next;
         }
     }
     platform_close_dir(game_dir);
@@ -462,7 +481,7 @@ int run_zelk(int argc, char** argv) {
     // The folder was chosen from a listing made before the menu: it may have been emptied since.
     if (!has_patches && !has_wads) {
         std::fprintf(stderr, "Error: The folder %s holds no .DEH or .WAD files any more.\n",
-                     printable_name(mod_name).c_str());
+                     printable(mod_name).c_str());
         return STATUS_STEP_FAILED;
     }
     if (failed) return STATUS_STEP_FAILED;

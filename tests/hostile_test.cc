@@ -24,9 +24,8 @@ const std::string PLAIN_WAD = "B.WAD";
 // How a listed file with a hostile name fares. Whether its path text fits on a command
 // line is worked out apart, for every file.
 enum class fate {
-    carried,     // reaches the tool, quoted when it holds a blank
-    refused,     // "cannot be put on a command line" before any line of that merge
-    not_offered  // the folder is not seen as a mod at all
+    carried,  // reaches the tool, quoted when it holds a blank
+    refused   // "cannot be put on a command line" before any line of that merge
 };
 
 struct hostile_row {
@@ -36,8 +35,6 @@ struct hostile_row {
     bool in_folder;                  // the folder's name is the hostile part: every entry is hit
     fate hostile;
     bool out_name_ok;                // create mode: the folder's name passes as an output name
-    std::string listed_from;         // the host folder (under the game directory) the pack lists
-    std::vector<std::string> decoys; // more files to make, relative to the game directory
 };
 
 struct name_piece {
@@ -76,32 +73,17 @@ std::vector<hostile_row> hostile_rows() {
     std::vector<hostile_row> rows;
     for (const name_piece& piece : PIECES) {
         rows.push_back({"folder: " + piece.label, piece.name, {PLAIN_PATCH, "A.WAD", PLAIN_WAD},
-                        true, piece.hostile, piece.out_name_ok, "", {}});
+                        true, piece.hostile, piece.out_name_ok});
         rows.push_back({"files: " + piece.label, "mod",
                         {piece.name + ".DEH", piece.name + ".WAD", PLAIN_WAD}, false,
-                        piece.hostile, true, "", {}});
+                        piece.hostile, true});
     }
     const std::string longest(255, 'L');
     const std::string long_stem(251, 'l');
     rows.push_back({"folder: 255 bytes", longest, {PLAIN_PATCH, "A.WAD", PLAIN_WAD}, true,
-                    fate::carried, false, "", {}});
+                    fate::carried, false});
     rows.push_back({"files: 255 bytes", "mod", {long_stem + ".DEH", long_stem + ".WAD", PLAIN_WAD},
-                    false, fate::carried, true, "", {}});
-    // A literal '\' in a folder's name: read as a DOS name it is another folder, which is
-    // missing here, so the folder is not a mod...
-    rows.push_back({"folder: backslash", "a\\b", {PLAIN_PATCH, "A.WAD"}, true, fate::not_offered,
-                    false, "", {}});
-    // ...or which holds files here: they would be what the tools get.
-    rows.push_back({"folder: backslash naming another folder", "a\\b", {PLAIN_PATCH, "A.WAD"},
-                    true, fate::refused, false, "a/b", {"a/b/EVIL.DEH", "a/b/EVIL.WAD"}});
-    // "..\canary" read as a DOS name is the canary folder beside the game directory.
-    rows.push_back({"folder: ..\\ prefix", "..\\canary", {PLAIN_PATCH, "A.WAD"}, true,
-                    fate::refused, false, "../canary", {}});
-    rows.push_back({"files: backslash", "mod", {"a\\b.DEH", "a\\b.WAD", PLAIN_WAD}, false,
-                    fate::refused, true, "", {}});
-    rows.push_back({"files: ..\\ prefix", "mod",
-                    {"..\\..\\canary\\X.DEH", "..\\..\\canary\\X.WAD", PLAIN_WAD}, false,
-                    fate::refused, true, "", {}});
+                    false, fate::carried, true});
     return rows;
 }
 
@@ -115,12 +97,11 @@ struct listed_file {
 
 std::vector<listed_file> pack_files(const hostile_row& r, const std::string& game,
                                     const std::string& ext) {
-    const std::string from = r.listed_from.empty() ? r.folder : r.listed_from;
     std::vector<listed_file> files;
-    for (const std::string& name : listed_with_extension(game + "/" + from, ext)) {
+    for (const std::string& name : listed_with_extension(game + "/" + r.folder, ext)) {
         const bool hit = r.in_folder || (name != PLAIN_PATCH && name != PLAIN_WAD);
-        files.push_back({r.folder + "\\" + upper_case(name), real_path(game) + "/" + from + "/" + name,
-                         read_file(game + "/" + from + "/" + name).value_or("<unreadable>"),
+        files.push_back({r.folder + "\\" + upper_case(name), real_path(game) + "/" + r.folder + "/" + name,
+                         read_file(game + "/" + r.folder + "/" + name).value_or("<unreadable>"),
                          hit ? r.hostile : fate::carried});
     }
     return files;
@@ -176,11 +157,6 @@ struct expected_run {
 // What the merges of a run of the row must give, in create mode or not.
 expected_run expect_steps(const hostile_row& r, const std::string& game, bool create) {
     expected_run e;
-    if (r.hostile == fate::not_offered) {
-        e.err = NO_MODS;
-        e.status = 1;
-        return e;
-    }
     e.out = menu_screen({r.folder}, 0);
     const std::string base = create ? r.folder : "ZELKMOD";
     const bool name_ok = !create || r.out_name_ok;
@@ -278,10 +254,6 @@ TEST(HostileNames, EachNameEndsInACorrectBuildOrAClearMessage) {
             scratch_dir scratch;
             put_game_with_canary(scratch);
             put_files(scratch.at(r.folder), r.files);
-            for (const std::string& decoy : r.decoys) {
-                std::filesystem::create_directories(scratch.at(decoy.substr(0, decoy.rfind('/'))));
-                write_file(scratch.at(decoy), "decoy\n");
-            }
             const expected_run want = expect(r, scratch.game, create);
             const tree_snapshot before =
                 snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
@@ -369,6 +341,124 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
                                                             {"standin.log", r.name + "/zelk_dir",
                                                              r.name + "/DOOMHACK.EXE"})),
                       "");
+        }
+    }
+}
+
+// ---- Host names holding a '\' ----
+
+// Read as DOS names, these would be other files: the game directory's parent, another
+// game's mod, a folder given by its absolute path (as "\tmp\out" is), the root. They are
+// never offered or listed; each is named on stderr where it is left out.
+struct backslash_entry {
+    std::string name;
+    std::vector<std::string> files;  // none: an empty file; else a folder holding these
+};
+
+// The entries, with outside the DOS form of the scratch root ("\tmp\zelk-test-...").
+std::vector<backslash_entry> game_dir_backslash_entries(const std::string& outside) {
+    return {
+        {outside + "\\out", {}},                   // leading: an absolute path
+        {"..\\", {}},                              // trailing: the parent
+        {"..\\other\\MOD\\", {}},                  // another game directory's mod
+        {"\\", {}},                                // the root
+        {"\\" + outside + "\\\\out", {}},          // doubled
+        {"esc\x1b[31m\\red", {}},                  // shown with '?'
+        {"..\\\\canary", {"A.WAD", "P.DEH"}},      // a folder that would be a mod
+        {"x\\", {"W.WAD"}},
+    };
+}
+
+// Files of the mod folder "good" besides P.DEH, A.WAD and B.WAD: the first five would be
+// read as files outside the game directory; the last two do not match an extension.
+std::vector<std::string> mod_backslash_files(const std::string& outside) {
+    return {"\\..\\..\\.." + outside + "\\out\\x.wad", "..\\..\\canary\\X.WAD",
+            "..\\..\\canary\\X.DEH", "..\\..\\PARENT.WAD", outside + "\\out\\P.DEH",
+            "a\\\\b.WAD", "..\\..\\canary\\", "sub\\X.TXT"};
+}
+
+bool holds_backslash(const std::string& name) { return name.find('\\') != std::string::npos; }
+
+// The skip lines of one folder's count-only scans, or of the pack's two scans: the ".DEH"
+// ones, then the ".WAD" ones (in the mod search only when no patch was counted).
+std::string folder_skips(const std::string& game, const std::string& folder, bool pack) {
+    std::string lines;
+    bool patches = false;
+    for (const std::string& name : listed_with_extension(game + "/" + folder, ".DEH")) {
+        if (holds_backslash(name)) lines += skipped_name(shown(name), folder);
+        else patches = true;
+    }
+    if (pack || !patches) {
+        for (const std::string& name : listed_with_extension(game + "/" + folder, ".WAD")) {
+            if (holds_backslash(name)) lines += skipped_name(shown(name), folder);
+        }
+    }
+    return lines;
+}
+
+TEST(HostileNames, BackslashNamesAreNeverReadAsDosNames) {
+    for (const bool with_mods : {true, false}) {
+        for (const bool create : {false, true}) {
+            SCOPED_TRACE(std::string(with_mods ? "good mods" : "no mod") +
+                         (create ? ", create mode" : ", default names"));
+            scratch_dir scratch;
+            put_game_with_canary(scratch);
+            const std::string outside = dos_text(real_path(scratch.root));
+            write_file(scratch.root + "/PARENT.WAD", "parent wad\n");
+            put_files(scratch.root + "/other", {});
+            put_files(scratch.root + "/other/MOD", {"O.WAD"});
+            put_files(scratch.root + "/out", {"x.wad", "P.DEH"});
+            for (const backslash_entry& e : game_dir_backslash_entries(outside)) {
+                if (e.files.empty()) write_file(scratch.at(e.name), "");
+                else put_files(scratch.at(e.name), e.files);
+            }
+            // Only WADs that cannot be read: not a mod. A patch besides: a mod, and the WAD
+            // scan that would name them is never run in the search.
+            put_files(scratch.at("onlybad"), {"..\\..\\canary\\X.WAD", "z\\Y.WAD"});
+            if (with_mods) {
+                std::vector<std::string> files = mod_backslash_files(outside);
+                files.insert(files.end(), {"P.DEH", "A.WAD", "B.WAD"});
+                put_files(scratch.at("good"), files);
+                put_files(scratch.at("patchbad"), {"Q.DEH", "..\\..\\canary\\X.WAD"});
+            }
+            const tree_snapshot before =
+                snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
+
+            // Which entry is "good" in the menu: mods show in listing order.
+            const std::vector<std::string> mods = listed_among(scratch.game, {"good", "patchbad"});
+            const size_t good = mods.size() > 1 && mods[1] == "good" ? 2 : 1;
+            const run_result result =
+                run_zelk(scratch, create ? std::vector<std::string>{"-c"} : std::vector<std::string>{},
+                         std::to_string(good) + "\n");
+
+            std::string err;
+            for (const std::string& entry : listing_order(scratch.game)) {
+                if (holds_backslash(entry)) err += skipped_name(shown(entry));
+                else if (entry == "good" || entry == "onlybad" || entry == "patchbad")
+                    err += folder_skips(scratch.game, entry, false);
+            }
+            if (!with_mods) {
+                EXPECT_EQ(result.out, "");
+                EXPECT_EQ(result.err, err + NO_MODS);
+                EXPECT_EQ(result.status, 1);
+                EXPECT_EQ(read_standin_log(scratch.log), records{});
+            } else {
+                const std::string base = create ? "good" : "ZELKMOD";
+                const std::vector<std::string> wads = listed_among(scratch.at("good"), {"A.WAD", "B.WAD"});
+                const std::string host = real_path(scratch.game) + "/good/";
+                EXPECT_EQ(result.out, menu_screen(mods, 0) + (create ? closing_line("good") : ""));
+                EXPECT_EQ(result.err, err + folder_skips(scratch.game, "good", true));
+                EXPECT_EQ(result.status, 0);
+                EXPECT_EQ(read_standin_log(scratch.log),
+                          (records{{"dehacked.exe", ".", "-load", host + "P.DEH"},
+                                   {"deusf.exe", "-join", "zelk_dir/" + base + ".WAD", host + wads[1]},
+                                   {"deusf.exe", "-append", "zelk_dir/" + base + ".WAD"}}));
+                // Every byte of the outputs comes from the mod's own plain files.
+                EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+                          (contents{{base + ".EXE", "GAME\nP.DEH\n"},
+                                    {base + ".WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
+            }
+            expect_contained(scratch, scratch.game, "good", before);
         }
     }
 }

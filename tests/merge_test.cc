@@ -572,21 +572,31 @@ TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
     }
 }
 
-TEST(HostileNames, HostFileNameHoldingABackslashIsRefused) {
-    // On Linux "a\b.WAD" is one file; read as a DOS name it would be a\ then b.WAD.
+TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
+    // On Linux "a\b.WAD" is one file; read as a DOS name it would be a\ then b.WAD. The scan
+    // names it and leaves it out; the merge gets the other file alone.
     for (const std::string ext : {".DEH", ".WAD"}) {
         SCOPED_TRACE(ext);
         merge_game game;
         ASSERT_TRUE(make_dir(game.host("MOD")));
+        ASSERT_TRUE(make_dir(game.host("MOD/a")));
+        write_file(game.root + "/MOD/a/b" + ext, "decoy;");
         write_file(game.root + "/MOD/a\\b" + ext, "AB;");
-        write_file(game.root + "/MOD/c" + ext, "C;");
+        write_file(game.root + "/MOD/C" + ext, "C;");
+        output_capture capture;
         gamepack* pack = convert_dir_to_gamepack("MOD");
+        const captured scan = capture.finish();
         ASSERT_NE(pack, nullptr);
         const file_list* files = ext == ".DEH" ? pack->deh_files : pack->wad_files;
+        EXPECT_EQ(entries_of(files), std::vector<std::string>{"MOD\\C" + ext});
+        EXPECT_EQ(scan.out, "");
+        EXPECT_EQ(scan.err, skipped_name("a\\b" + ext, "MOD"));
 
-        expect_refused_before_any_tool(
-            game, ext, {{"the folder's scan", files, tool_of(ext), nullptr}},
-            name_refused("MOD\\A\\B" + ext));
+        const merge_outcome merged = capture_merge(ext, files, tool_of(ext), nullptr);
+        EXPECT_TRUE(merged.result);
+        EXPECT_EQ(merged.output.err, "");
+        EXPECT_EQ(game.calls(), ext == ".DEH" ? records{deh_call(game, {"MOD\\C.DEH"})}
+                                              : records{append_call("deusf.exe", "ZELKMOD.WAD")});
         destroy_gamepack(pack, false);
     }
 }

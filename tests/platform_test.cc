@@ -310,6 +310,68 @@ TEST_F(PlatformNames, ListingFollowsReaddirWithDotEntries) {
     platform_close_dir(nullptr);
 }
 
+TEST_F(PlatformNames, MatchNamesPicksAsTheLookUpDoesFromOneListing) {
+    write_file("doom2.wad", "");
+    write_file("Doom2.wad", "");
+    write_file("DOOM2.EXE", "");
+    write_file("Deutex.exe", "");
+    ASSERT_EQ(symlink("nowhere", "dehacked.exe"), 0);  // matched: its status is the caller's
+    make_folder("GAMES");
+    make_folder("GAMES/Doom");
+    write_file("GAMES/Doom/doom.exe", "");
+    const std::vector<std::string> names = {"DOOM2.WAD", "doom2.wad", "DOOM2.EXE", "deutex.exe",
+                                            "dehacked.exe", "DOOM.EXE", "doom2.wa"};
+    EXPECT_EQ(platform_match_names(".", names),
+              (std::vector<std::string>{"Doom2.wad", "doom2.wad", "DOOM2.EXE", "Deutex.exe",
+                                        "dehacked.exe", "", ""}));
+    EXPECT_EQ(platform_match_names(dos_form(here).c_str(), {"doom2.exe"}),
+              std::vector<std::string>{"DOOM2.EXE"});
+    EXPECT_EQ(platform_match_names("games\\doom\\", {"DOOM.EXE", "DOOM2.EXE"}),
+              (std::vector<std::string>{"doom.exe", ""}));
+    EXPECT_EQ(platform_match_names("missing", {"DOOM.EXE"}), std::vector<std::string>{""});
+    EXPECT_EQ(platform_match_names(nullptr, {"DOOM.EXE"}), std::vector<std::string>{""});
+}
+
+TEST_F(PlatformNames, ListedEntriesOpenByTheirHostNameAlone) {
+    make_folder("a\\b");
+    write_file("a\\b/in-a-b", "");
+    make_folder("a");
+    make_folder("a/b");
+    write_file("a/b/in-a-slash-b", "");
+    make_folder("Sub");
+    write_file("file", "");
+    ASSERT_EQ(symlink("Sub", "link"), 0);
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+
+    // No '\' is a separator and no other letter case is tried.
+    platform_dir* dir = platform_open_listed_dir("a\\b");
+    ASSERT_NE(dir, nullptr);
+    std::vector<std::string> inside;
+    std::string name;
+    while (platform_read_dir(dir, &name)) inside.push_back(name);
+    platform_close_dir(dir);
+    EXPECT_EQ(without_dots(inside), std::vector<std::string>{"in-a-b"});
+    for (const char* refused : {"sub", "file", "fifo", "missing", ""}) {
+        EXPECT_EQ(platform_open_listed_dir(refused), nullptr) << refused;
+    }
+    dir = platform_open_listed_dir("link");
+    EXPECT_NE(dir, nullptr);
+    platform_close_dir(dir);
+
+    // The listing's hint: only what is surely no folder is marked so.
+    dir = platform_open_dir(".");
+    ASSERT_NE(dir, nullptr);
+    std::map<std::string, bool> hints;
+    bool may_be_folder = false;
+    while (platform_read_dir(dir, &name, &may_be_folder)) hints[name] = may_be_folder;
+    platform_close_dir(dir);
+    EXPECT_FALSE(hints["file"]);
+    EXPECT_FALSE(hints["fifo"]);
+    EXPECT_TRUE(hints["Sub"]);
+    EXPECT_TRUE(hints["link"]);
+    EXPECT_TRUE(hints["a\\b"]);
+}
+
 TEST_F(PlatformNames, MakeDirUsesTheModeAndTheNameRules) {
     ASSERT_TRUE(platform_make_dir("zelk_dir", 0700));
     struct stat st;
@@ -361,48 +423,6 @@ TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
         EXPECT_TRUE(platform_absolute_path(r.name.c_str(), &path)) << r.name;
         EXPECT_EQ(path, r.path) << r.name;
     }
-}
-
-TEST_F(PlatformNames, SplitsHostNameFindsEntriesHoldingABackslash) {
-    make_folder("MOD");
-    write_file("MOD/a\\b.wad", "");
-    write_file("MOD/plain.wad", "");
-    make_folder("x\\y");
-    write_file("x\\y/f.wad", "");
-    make_folder("BOTH");
-    make_folder("BOTH/a");
-    write_file("BOTH/a/b.wad", "");
-    write_file("BOTH/a\\b.wad", "");
-
-    struct row {
-        std::string name;
-        bool splits;
-    };
-    const row rows[] = {
-        {"MOD\\A\\B.WAD", true},
-        {"MOD\\a\\b.wad", true},
-        {"mod\\A\\B.WAD", true},
-        {".\\MOD\\A\\B.WAD", true},
-        {dos_form(here) + "\\MOD\\A\\B.WAD", true},
-        {"X\\Y\\F.WAD", true},
-        {"BOTH\\A\\B.WAD", true},
-        {"MOD/A/B.WAD", false},  // no '\\' to misread
-        {"MOD\\PLAIN.WAD", false},
-        {"MOD", false},
-        {"MOD\\A", false},
-        {"NOPE\\A\\B.WAD", false},
-        {"BOTH\\A", false},
-        {"", false},
-    };
-    // One name at a time, then all of them in one call, which shares the folder listings.
-    std::vector<std::string> names;
-    for (const row& r : rows) {
-        EXPECT_EQ(platform_split_host_names({r.name}), std::vector<bool>{r.splits}) << r.name;
-        names.push_back(r.name);
-    }
-    const std::vector<bool> splits = platform_split_host_names(names);
-    ASSERT_EQ(splits.size(), names.size());
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(splits[i], rows[i].splits) << names[i];
 }
 
 // ---- The built-in copy ----

@@ -1,12 +1,14 @@
 // Tests of the folder scan and the game pack built from a mod folder, in scratch folders.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +16,8 @@
 #include "capture.h"
 #include "fileutil.h"
 #include "merge_game.h"
+#include "messages.h"
+#include "platform.h"
 #include "scratch.h"
 #include "zelk.h"
 
@@ -193,6 +197,81 @@ TEST_F(Scan, FolderWithoutMatchesGivesZeroAndKeepsTheListEmpty) {
         EXPECT_EQ(end_capture(out), "");
         EXPECT_TRUE(is_empty_list(list.head));
     }
+}
+
+// What the mod search's count of a folder gives and writes: counts and stderr.
+struct mod_count {
+    bool opened;
+    int patches;
+    int wads;
+    std::string err;
+};
+
+bool operator==(const mod_count& a, const mod_count& b) {
+    return a.opened == b.opened && a.patches == b.patches && a.wads == b.wads && a.err == b.err;
+}
+
+std::ostream& operator<<(std::ostream& os, const mod_count& c) {
+    return os << (c.opened ? "opened" : "not opened") << ", " << c.patches << " patches, "
+              << c.wads << " WADs, stderr \"" << c.err << "\"";
+}
+
+TEST_F(Scan, ModCountGivesWhatTheTwoCountOnlyScansGive) {
+    make_mod_folder(scratch_, "full");
+    make_dir(scratch_.at("empty"));
+    // Names holding a '\': a patch besides means the WAD scan would never run.
+    make_dir(scratch_.at("patchy"));
+    for (const char* name : {"a\\b.DEH", "P.DEH", "c\\d.WAD", "E.WAD", "f\\g.TXT"}) {
+        write_file(scratch_.at(std::string("patchy/") + name), "x");
+    }
+    make_dir(scratch_.at("wadsonly"));
+    for (const char* name : {"a\\b.DEH", "c\\d.wad", "E.WAD", "..\\h.WAD"}) {
+        write_file(scratch_.at(std::string("wadsonly/") + name), "x");
+    }
+    make_symlink("full", scratch_.at("linked"));
+    make_symlink("nowhere", scratch_.at("dangling"));
+    write_file(scratch_.at("file.WAD"), "a file, not a folder");
+    ASSERT_EQ(mkfifo(scratch_.at("fifo").c_str(), 0644), 0);
+
+    for (const char* folder :
+         {"full", "empty", "patchy", "wadsonly", "linked", "dangling", "file.WAD", "fifo", "nosuch"}) {
+        SCOPED_TRACE(folder);
+        // The driver's test as it reads with two scans: the WAD count only without patches.
+        mod_count two_scans{false, 0, 0, ""};
+        {
+            const stream_capture err = begin_capture(stderr);
+            bool is_dir = false;
+            two_scans.opened = platform_stat(folder, &is_dir) && is_dir;
+            if (two_scans.opened) {
+                two_scans.patches = find_files(folder, ".DEH", nullptr);
+                if (two_scans.patches == 0) two_scans.wads = find_files(folder, ".WAD", nullptr);
+            }
+            two_scans.err = end_capture(err);
+        }
+        mod_count one{false, -1, -1, ""};
+        const stream_capture out = begin_capture(stdout);
+        const stream_capture err = begin_capture(stderr);
+        one.opened = count_mod_files(folder, &one.patches, &one.wads);
+        one.err = end_capture(err);
+        EXPECT_EQ(end_capture(out), "");
+        if (!one.opened) one.patches = one.wads = 0;
+        // The WAD count matters only without patches; the one listing takes it anyway.
+        if (one.patches > 0) {
+            EXPECT_EQ(one.wads, find_files(folder, ".WAD", nullptr));
+            one.wads = 0;
+        }
+        EXPECT_EQ(one, two_scans);
+    }
+    // The rows above do name skipped entries, in the scans' order.
+    mod_count wads_only{false, 0, 0, ""};
+    const stream_capture err = begin_capture(stderr);
+    wads_only.opened = count_mod_files("wadsonly", &wads_only.patches, &wads_only.wads);
+    wads_only.err = end_capture(err);
+    std::string lines = skipped_name("a\\b.DEH", "wadsonly");
+    for (const std::string& name : listing_order(scratch_.at("wadsonly"))) {
+        if (name == "c\\d.wad" || name == "..\\h.WAD") lines += skipped_name(name, "wadsonly");
+    }
+    EXPECT_EQ(wads_only, (mod_count{true, 0, 1, lines}));
 }
 
 TEST_F(Scan, PackOfAFolderListsItsPatchesAndWads) {

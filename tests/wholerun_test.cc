@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "e2e_game.h"
@@ -201,6 +202,32 @@ TEST(ModDiscovery, OnlyFoldersHoldingPatchesOrWadsAreOfferedOnceEach) {
                   {"OLD.WAD", "old\n"},
                   {"ZELKMOD.EXE", "GAME\nA.DEH\n"},
                   {"ZELKMOD.WAD", "B.WAD\nAPPEND\n"}}));
+}
+
+TEST(ModDiscovery, EntriesAreJudgedByWhatTheyLeadTo) {
+    // A link to a mod folder is a mod; links that lead nowhere or to a file, a FIFO and a
+    // folder the run cannot list are left out without a word.
+    scratch_dir scratch;
+    put_stand_in_game(scratch);
+    make_dir(scratch.at("real"));
+    write_file(scratch.at("real/A.WAD"), "A.WAD\n");
+    make_symlink("real", scratch.at("linked"));
+    make_symlink("nowhere", scratch.at("dangling"));
+    write_file(scratch.at("TOP.WAD"), "top\n");
+    make_symlink("TOP.WAD", scratch.at("filelink"));
+    ASSERT_EQ(mkfifo(scratch.at("fifo").c_str(), 0644), 0);
+    std::vector<std::string> mods = {"real", "linked"};
+    make_dir(scratch.at("locked"));
+    write_file(scratch.at("locked/L.WAD"), "L.WAD\n");
+    set_mode(scratch.at("locked"), 0);
+    if (geteuid() == 0) mods.push_back("locked");  // root lists it whatever its bits
+
+    const std::vector<std::string> order = listed_among(scratch.game, mods);
+    const run_result result = run_zelk(scratch, {}, "1\n");
+    set_mode(scratch.at("locked"), 0755);
+    EXPECT_EQ(result.out, menu_screen(order, 0));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
 }
 
 TEST(ModDiscovery, NoModFolderEndsTheRunBeforeTheMenu) {

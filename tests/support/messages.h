@@ -30,6 +30,15 @@ inline std::string unknown_argument(int position, const std::string& text) {
            ".\n";
 }
 
+// --- The mod search and the scan ---
+
+// An entry left out because its host name holds a '\': name as shown (control characters
+// as '?'), folder the mod folder it lies in, empty for the game directory itself.
+inline std::string skipped_name(const std::string& name, const std::string& folder = "") {
+    return "Skipped " + name + (folder.empty() ? "" : " in " + folder) +
+           ": a name holding a backslash cannot be read as a DOS name.\n";
+}
+
 // --- The menu ---
 
 inline const std::string INPUT_ENDED = "Error: Standard input ended before a mod was chosen.\n";
