@@ -7,9 +7,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
-#include <sys/locking.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +63,10 @@ platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
         return nullptr;
     }
     // The first byte, locked without waiting; Windows lets go of it when the process ends.
-    if (_locking(fd, _LK_NBLCK, 1) != 0) {
-        if (held_elsewhere != nullptr) *held_elsewhere = errno == EACCES;
+    OVERLAPPED at_start = {};
+    if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) {
+        if (held_elsewhere != nullptr) *held_elsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
         _close(fd);
         return nullptr;
     }
