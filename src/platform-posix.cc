@@ -418,6 +418,7 @@ bool platform_open_standard_streams() {
     return true;
 }
 
+// The lock file held open and locked, and its name; fd is -1 for a lock that holds nothing.
 struct platform_lock {
     int fd;
     std::string path;

@@ -40,15 +40,16 @@ struct platform_dir {
     DIR* handle;
 };
 
-// Nothing to do: a file opened on Windows never takes over a standard stream. Handles are
-// not handed out lowest number first, and the C runtime keeps descriptors 0 to 2 reserved
-// even when the process was started without a console or a handle behind them.
-bool platform_open_standard_streams() { return true; }
-
+// The lock file held open and locked, and its name; fd is -1 for a lock that holds nothing.
 struct platform_lock {
     int fd;
     std::string path;
 };
+
+// Nothing to do: a file opened on Windows never takes over a standard stream. Handles are
+// not handed out lowest number first, and the C runtime keeps descriptors 0 to 2 reserved
+// even when the process was started without a console or a handle behind them.
+bool platform_open_standard_streams() { return true; }
 
 platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
     if (held_elsewhere != nullptr) *held_elsewhere = false;
