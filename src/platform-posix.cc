@@ -427,7 +427,8 @@ struct platform_lock {
 platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
     if (held_elsewhere != nullptr) *held_elsewhere = false;
     if (folder == nullptr) return nullptr;
-    const std::string path = join_path(host_path(folder), ".zelk-lock");
+    const std::string folder_path = host_path(folder);
+    const std::string path = join_path(folder_path, ".zelk-lock");
     // A run that ends removes the file it locked, so the lock taken counts only when it is
     // on the file that still bears the name; else the file was replaced meanwhile and the
     // new one is tried. A few rounds settle any such race.
@@ -436,7 +437,8 @@ platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
         // Opened for writing, as NFS grants an exclusive lock only on such a descriptor.
         const int fd =
             open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+        if (fd < 0 && (errno == EROFS || errno == EACCES) &&
+            access(folder_or_here(folder_path).c_str(), W_OK) != 0) {
             // No file can be made in the folder, so neither can this run's outputs (each
             // copy first makes one): there is nothing to keep apart, and the copies say why.
             return new (std::nothrow) platform_lock{-1, ""};
