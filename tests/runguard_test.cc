@@ -256,23 +256,25 @@ std::vector<std::string> copy_temps(const std::string& dir) {
     return found;
 }
 
-// Large enough that the copy is still under way when the test has seen its temporary file.
-const off_t BIG = 256 * 1024 * 1024;
+const off_t MIB = 1024 * 1024;
 
 TEST(CopySignals, ASignalDuringTheCopyRemovesItsFileAndEndsTheRun) {
     struct row {
         int signal_number;
         bool ignored;  // as under nohup: the copy goes on
+        // Large enough that the copy is still under way when the test has seen its
+        // temporary file; smaller where the copy goes on, which must then reach the disk.
+        off_t size;
     };
-    for (const row& r : {row{SIGINT, false}, row{SIGTERM, false}, row{SIGHUP, false},
-                         row{SIGHUP, true}}) {
+    for (const row& r : {row{SIGINT, false, 256 * MIB}, row{SIGTERM, false, 256 * MIB},
+                         row{SIGHUP, false, 256 * MIB}, row{SIGHUP, true, 32 * MIB}}) {
         SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.ignored ? ", ignored" : ""));
         scratch_dir scratch;
         put_stand_in_game(scratch);
         make_dir(scratch.at("mod"));
         // Sparse, so that it costs no disk space to make.
         write_file(scratch.at("mod/BIG.WAD"), "");
-        ASSERT_EQ(truncate(scratch.at("mod/BIG.WAD").c_str(), BIG), 0);
+        ASSERT_EQ(truncate(scratch.at("mod/BIG.WAD").c_str(), r.size), 0);
 
         live_zelk live;
         struct sigaction ignore = {};
@@ -302,7 +304,7 @@ TEST(CopySignals, ASignalDuringTheCopyRemovesItsFileAndEndsTheRun) {
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"ZELKMOD.WAD"});
             ASSERT_EQ(stat(scratch.at("zelk_dir/ZELKMOD.WAD").c_str(), &st), 0);
-            EXPECT_EQ(st.st_size, BIG + 7);  // the copy and the stand-in's "APPEND\n"
+            EXPECT_EQ(st.st_size, r.size + 7);  // the copy and the stand-in's "APPEND\n"
             EXPECT_EQ(read_standin_log(scratch.log),
                       (records{{"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
         } else {
