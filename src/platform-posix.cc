@@ -4,7 +4,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -26,6 +28,10 @@ namespace {
 
 // The longest line the interpreter accepts, as DOS's own does.
 const size_t max_line = 80;
+
+// The copy's temporary file beside its target: this prefix, then mkstemp's six letters.
+const char copy_temp_prefix[] = ".zelk-copy-";
+const size_t copy_temp_letters = 6;
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -194,21 +200,63 @@ bool write_all(int fd, const char* data, size_t size) {
     return true;
 }
 
+// The signals that end a run from the terminal or from the system.
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Whether one of the ending signals is pending that will end the process once let in: not
+// blocked already by the caller (outer) and not ignored, as SIGHUP is under nohup.
+bool ending_signal_pending(const sigset_t& outer) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action;
+        if (sigismember(&pending, signal_number) == 1 && sigismember(&outer, signal_number) == 0 &&
+            sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Copies the open source into a new temporary file beside target and renames it into
 // place, so that target is either the old file or the whole copy. Returns 0, or errno
-// with *reading telling which side failed.
+// with *reading telling which side failed. The ending signals wait while it works, and
+// are looked for between chunks: one that came removes the temporary file before it is let
+// in, so that the process ends as the signal would and leaves nothing behind.
 int copy_into_place(int source, mode_t mode, const std::string& target, bool* reading) {
     *reading = false;
-    std::string temp = join_path(folder_part(target), ".zelk-copy-XXXXXX");
+    const sigset_t ending = ending_signals();
+    sigset_t outer;
+    if (sigprocmask(SIG_BLOCK, &ending, &outer) != 0) return errno;
+
+    std::string temp = join_path(folder_part(target), std::string(copy_temp_prefix) +
+                                                          std::string(copy_temp_letters, 'X'));
     std::vector<char> temp_name(temp.begin(), temp.end());
     temp_name.push_back('\0');
     int out = mkstemp(temp_name.data());
-    if (out < 0) return errno;
+    if (out < 0) {
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &outer, nullptr);
+        return error;
+    }
 
     int error = 0;
-    if (fchmod(out, mode & 0777) != 0) error = errno;
+    // The owner can always write the copy, so that the tools can join into it even when
+    // the source was read-only (as files copied from a CD are).
+    if (fchmod(out, (mode & 0777) | S_IWUSR) != 0) error = errno;
     char buffer[65536];
     while (error == 0) {
+        if (ending_signal_pending(outer)) {
+            error = EINTR;
+            break;
+        }
         ssize_t got = read(source, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -222,9 +270,28 @@ int copy_into_place(int source, mode_t mode, const std::string& target, bool* re
     }
     if (error == 0 && fsync(out) != 0) error = errno;
     if (close(out) != 0 && error == 0) error = errno;
+    if (error == 0 && ending_signal_pending(outer)) error = EINTR;
     if (error == 0 && rename(temp_name.data(), target.c_str()) != 0) error = errno;
     if (error != 0) unlink(temp_name.data());
+    // A signal that came meanwhile is delivered here.
+    sigprocmask(SIG_SETMASK, &outer, nullptr);
     return error;
+}
+
+// Whether a name is one that copy_into_place gives its temporary files.
+bool is_copy_temp_name(const std::string& name) {
+    const size_t prefix = sizeof copy_temp_prefix - 1;
+    if (name.size() != prefix + copy_temp_letters ||
+        name.compare(0, prefix, copy_temp_prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The built-in copy: "copy SRC DST", DOS names both; a folder as DST takes the copy
@@ -263,9 +330,17 @@ int run_copy(const std::vector<std::string>& words) {
         std::string found;
         target_path = join_path(target_path, find_entry(target_path, name, &found) ? found : name);
     }
-    if (stat(target_path.c_str(), &target_st) == 0 && target_st.st_dev == source_st.st_dev &&
+    const bool target_exists = stat(target_path.c_str(), &target_st) == 0;
+    if (target_exists && target_st.st_dev == source_st.st_dev &&
         target_st.st_ino == source_st.st_ino) {
         report("copy: " + source_name + " cannot be copied onto itself");
+        close(source);
+        return 1;
+    }
+    // A file its owner made read-only stays, as DOS's copy leaves a read-only file. The
+    // mode bits decide, not whether this process could write it: root can write anything.
+    if (target_exists && (target_st.st_mode & S_IWUSR) == 0) {
+        report("copy: cannot write " + target_name + ": Access denied");
         close(source);
         return 1;
     }
@@ -339,6 +414,86 @@ int run_program(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+bool platform_open_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower descriptors are open by now, so the null device gets this very number.
+        if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
+}
+
+// The lock file held open and locked, and its name; fd is -1 for a lock that holds nothing.
+struct platform_lock {
+    int fd;
+    std::string path;
+};
+
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
+    if (held_elsewhere != nullptr) *held_elsewhere = false;
+    if (folder == nullptr) return nullptr;
+    const std::string folder_path = host_path(folder);
+    const std::string path = join_path(folder_path, ".zelk-lock");
+    // A run that ends removes the file it locked, so the lock taken counts only when it is
+    // on the file that still bears the name; else the file was replaced meanwhile and the
+    // new one is tried. A few rounds settle any such race.
+    for (int round = 0; round < 16; ++round) {
+        // Close-on-exec: a tool left running after ZELK was killed must not keep the lock.
+        // Opened for writing, as NFS grants an exclusive lock only on such a descriptor.
+        const int fd =
+            open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        if (fd < 0 && (errno == EROFS || errno == EACCES) &&
+            access(folder_or_here(folder_path).c_str(), W_OK) != 0) {
+            // No file can be made in the folder, so neither can this run's outputs (each
+            // copy first makes one): there is nothing to keep apart, and the copies say why.
+            return new (std::nothrow) platform_lock{-1, ""};
+        }
+        if (fd < 0) return nullptr;
+        struct stat own;
+        if (fstat(fd, &own) != 0 || !S_ISREG(own.st_mode)) {
+            close(fd);
+            return nullptr;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (held_elsewhere != nullptr) *held_elsewhere = errno == EWOULDBLOCK;
+            close(fd);
+            return nullptr;
+        }
+        struct stat named;
+        if (lstat(path.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
+            named.st_ino == own.st_ino) {
+            platform_lock* lock = new (std::nothrow) platform_lock{fd, path};
+            if (lock == nullptr) close(fd);
+            return lock;
+        }
+        close(fd);
+    }
+    return nullptr;
+}
+
+void platform_unlock_folder(platform_lock* lock) {
+    if (lock == nullptr) return;
+    // Removed while still locked, so that no other run holds a lock on this same file.
+    if (lock->fd >= 0) {
+        unlink(lock->path.c_str());
+        close(lock->fd);
+    }
+    delete lock;
+}
+
+void platform_remove_copy_leftovers(const char* folder) {
+    if (folder == nullptr) return;
+    const std::string path = host_path(folder);
+    DIR* dir = opendir(folder_or_here(path).c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> leftovers;
+    while (struct dirent* entry = readdir(dir)) {
+        if (is_copy_temp_name(entry->d_name)) leftovers.push_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : leftovers) unlink(join_path(path, name).c_str());
+}
 
 bool platform_exists(const char* name) {
     if (name == nullptr) return false;

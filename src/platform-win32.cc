@@ -4,9 +4,18 @@
 #include <direct.h>
 #include <errno.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +39,55 @@ void report(const std::string& message) {
 struct platform_dir {
     DIR* handle;
 };
+
+// The lock file held open and locked, and its name; fd is -1 for a lock that holds nothing.
+struct platform_lock {
+    int fd;
+    std::string path;
+};
+
+// Nothing to do: a file opened on Windows never takes over a standard stream. Handles are
+// not handed out lowest number first, and the C runtime keeps descriptors 0 to 2 reserved
+// even when the process was started without a console or a handle behind them.
+bool platform_open_standard_streams() { return true; }
+
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
+    if (held_elsewhere != nullptr) *held_elsewhere = false;
+    if (folder == nullptr) return nullptr;
+    const std::string path = std::string(folder) + "\\.zelk-lock";
+    // Not inherited: a tool left running after ZELK was killed must not keep the lock.
+    int fd = -1;
+    if (_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                 _S_IREAD | _S_IWRITE) != 0) {
+        // A folder in which no file can be made cannot take this run's outputs either.
+        if (errno == EACCES) return new (std::nothrow) platform_lock{-1, ""};
+        return nullptr;
+    }
+    // The first byte, locked without waiting; Windows lets go of it when the process ends.
+    OVERLAPPED at_start = {};
+    if (!LockFileEx(reinterpret_cast<HANDLE>(_get_osfhandle(fd)),
+                    LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at_start)) {
+        if (held_elsewhere != nullptr) *held_elsewhere = GetLastError() == ERROR_LOCK_VIOLATION;
+        _close(fd);
+        return nullptr;
+    }
+    platform_lock* lock = new (std::nothrow) platform_lock{fd, path};
+    if (lock == nullptr) _close(fd);
+    return lock;
+}
+
+void platform_unlock_folder(platform_lock* lock) {
+    if (lock == nullptr) return;
+    if (lock->fd >= 0) {
+        _close(lock->fd);
+        // Windows refuses to remove a file another run has open, so its lock stays whole.
+        std::remove(lock->path.c_str());
+    }
+    delete lock;
+}
+
+// cmd's copy leaves no temporary file of ZELK's behind.
+void platform_remove_copy_leftovers(const char*) {}
 
 bool platform_exists(const char* name) { return name != nullptr && _access(name, 0) == 0; }
 

@@ -25,6 +25,27 @@ inline bool platform_same_text_ignoring_case(const std::string& a, const std::st
 // An open folder listing; its contents belong to the platform file.
 struct platform_dir;
 
+// Gives each of the standard descriptors 0, 1 and 2 that is closed the null device, so that
+// no file ZELK or a tool opens later takes one of their numbers and receives console output.
+// Called first thing, before anything is opened; false when the null device cannot be opened.
+bool platform_open_standard_streams();
+
+// A lock held on a folder for the whole run; its contents belong to the platform file.
+struct platform_lock;
+
+// Takes the exclusive lock of a folder through a lock file of ZELK's own in it, without
+// waiting. The operating system lets go of it when the process ends, however it ends;
+// programs the run starts do not hold it. None when it cannot be taken: *held_elsewhere
+// then tells whether another process holds it. A folder in which no file can be made gets
+// a lock that holds nothing: no run can write its outputs there.
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere);
+// Lets go of the lock and removes its file.
+void platform_unlock_folder(platform_lock* lock);
+
+// Removes what copies into a folder left behind when an earlier run was killed in the
+// middle of one. Only while the folder's lock is held, so that no live copy is touched.
+void platform_remove_copy_leftovers(const char* folder);
+
 // True when a file (whatever its permission bits) or a folder of that name exists.
 bool platform_exists(const char* name);
 
@@ -81,6 +102,9 @@ std::string platform_host_name(const char* dos_name);
 // The command-line service: runs one line of at most 80 characters to completion and
 // returns its exit status; -1 when the line cannot be run at all. Flushes stdout and
 // stderr first, since the commands write to the same console.
+// The POSIX interpreter's built-in copy leaves a target its owner can write, refuses to
+// replace one its owner made read-only ("Access denied"), and when SIGINT, SIGTERM or SIGHUP
+// comes during the copy, removes its temporary file before the signal takes its course.
 int platform_run(const char* line);
 
 // Runs the lines of one step in order and stops at the first whose status is not 0; gives

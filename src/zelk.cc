@@ -191,6 +191,12 @@ struct held_list_release {
     ~held_list_release() { destroy(head->next); }
 };
 
+// Lets go of the run's lock on the output folder when the run ends.
+struct held_lock_release {
+    platform_lock* lock;
+    ~held_lock_release() { platform_unlock_folder(lock); }
+};
+
 }  // namespace
 
 gamepack* create_gamepack(char* text_1, char* text_2, char* text_3, file_list* deh_files,
@@ -379,6 +385,20 @@ int run_zelk(int argc, char** argv) {
     }
     platform_close_dir(out_dir);
 
+    // One run at a time in a game directory: two would write the same outputs.
+    bool held_elsewhere = false;
+    held_lock_release release_lock{platform_lock_folder(ZELK_DIR, &held_elsewhere)};
+    if (release_lock.lock == nullptr) {
+        if (held_elsewhere) {
+            std::fprintf(stderr,
+                         "Error: Another run of ZELK is already working in this game directory.\n");
+        } else {
+            std::fprintf(stderr, "Error: Could not lock %s subdirectory.\n", ZELK_DIR);
+        }
+        return 1;
+    }
+    platform_remove_copy_leftovers(ZELK_DIR);
+
     bool create_mode = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument(argv[i]);
@@ -495,6 +515,13 @@ int run_zelk(int argc, char** argv) {
 }  // namespace
 
 int zelk_main(int argc, char** argv) {
+    // Before anything is opened: a closed standard stream would hand its number to the next
+    // file opened, and a tool would write its console lines into that file.
+    if (!platform_open_standard_streams()) {
+        std::fprintf(stderr,
+                     "Error: Could not open the null device for a closed standard stream.\n");
+        return 1;
+    }
     int status = run_zelk(argc, argv);
     // Output that never arrived must not pass for a run that went well.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -389,6 +389,83 @@ TEST_F(PlatformNames, MakeDirUsesTheModeAndTheNameRules) {
     EXPECT_FALSE(exists_on_host("MOD"));
 }
 
+// ---- The run's lock and what killed copies left ----
+
+TEST_F(PlatformNames, FolderLockHasOneHolderAtATime) {
+    make_folder("zelk_dir");
+    bool held = true;
+    platform_lock* first = platform_lock_folder("ZELK_DIR", &held);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(held);
+    struct stat st;
+    ASSERT_EQ(lstat("zelk_dir/.zelk-lock", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Locks taken through two opens of the file shut each other out, also in one process.
+    EXPECT_EQ(platform_lock_folder("zelk_dir", &held), nullptr);
+    EXPECT_TRUE(held);
+
+    platform_unlock_folder(first);
+    EXPECT_FALSE(exists_on_host("zelk_dir/.zelk-lock"));
+    platform_lock* again = platform_lock_folder("zelk_dir", &held);
+    EXPECT_NE(again, nullptr);
+    EXPECT_FALSE(held);
+    platform_unlock_folder(again);
+    platform_unlock_folder(nullptr);
+}
+
+TEST_F(PlatformNames, FolderLockRefusesWhatIsNotItsOwnFile) {
+    make_folder("zelk_dir");
+    write_file("elsewhere", "kept");
+    enum class planted { nothing, symlink, folder, fifo };
+    struct row {
+        const char* what;
+        std::string folder;
+        planted lock_name;  // what stands at zelk_dir/.zelk-lock
+    };
+    const row rows[] = {{"missing folder", "nope", planted::nothing},
+                        {"symbolic link", "zelk_dir", planted::symlink},
+                        {"folder", "zelk_dir", planted::folder},
+                        {"FIFO", "zelk_dir", planted::fifo}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        remove_tree("zelk_dir/.zelk-lock");
+        int made = 0;
+        switch (r.lock_name) {
+            case planted::nothing: break;
+            case planted::symlink: made = symlink("../elsewhere", "zelk_dir/.zelk-lock"); break;
+            case planted::folder: made = mkdir("zelk_dir/.zelk-lock", 0755); break;
+            case planted::fifo: made = mkfifo("zelk_dir/.zelk-lock", 0600); break;
+        }
+        ASSERT_EQ(made, 0);
+        const std::map<std::string, std::string> before = snapshot_of(".");
+        bool held = true;
+        EXPECT_EQ(platform_lock_folder(r.folder.c_str(), &held), nullptr);
+        EXPECT_FALSE(held);
+        EXPECT_EQ(snapshot_of("."), before);
+    }
+}
+
+TEST_F(PlatformNames, CopyLeftoversAreTheCopysOwnNamesOnly) {
+    make_folder("zelk_dir");
+    const std::vector<std::string> gone = {".zelk-copy-Ab12Cd", ".zelk-copy-000000",
+                                           ".zelk-copy-zzzZZZ"};
+    const std::vector<std::string> kept = {
+        ".zelk-copy-Ab12C", ".zelk-copy-Ab12Cde", ".zelk-copy-Ab_2Cd", ".zelk-copy-Ab12C.",
+        ".ZELK-COPY-Ab12Cd", "zelk-copy-Ab12Cd", ".zelk-copy-", "ZELKMOD.WAD"};
+    for (const std::string& name : gone) write_file("zelk_dir/" + name, "left");
+    for (const std::string& name : kept) write_file("zelk_dir/" + name, "mine");
+    write_file(".zelk-copy-Ab12Cd", "beside the folder");
+
+    platform_remove_copy_leftovers("ZELK_DIR");
+    std::vector<std::string> listed = without_dots(raw_listing("zelk_dir"));
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(exists_on_host(".zelk-copy-Ab12Cd"));
+}
+
 TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
     make_folder("MOD");
     std::string parent = here.substr(0, here.rfind('/'));
@@ -468,10 +545,44 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
     }
 }
 
+// A read-only source (a mod copied from a CD) must not make the copy read-only: the tools
+// that join into it later write it in place.
+TEST_F(PlatformRun, CopyIsWritableByItsOwnerWhateverTheSourceMode) {
+    make_folder("zelk_dir");
+    struct row {
+        mode_t source;
+        mode_t copy;
+    };
+    const row rows[] = {{0444, 0644}, {0400, 0600}, {0555, 0755}, {0000, 0200},
+                        {0640, 0640}, {0755, 0755}, {0604, 0604}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.source);
+        write_file("zelk_dir/OLD.WAD", "old", 0644);
+        write_file("SRC.WAD", "source", r.source);
+        remove("zelk_dir/NEW.WAD");
+        for (const char* target : {"zelk_dir\\NEW.WAD", "zelk_dir\\OLD.WAD"}) {
+            EXPECT_EQ(run(std::string("copy SRC.WAD ") + target).status, 0) << target;
+        }
+        for (const char* target : {"zelk_dir/NEW.WAD", "zelk_dir/OLD.WAD"}) {
+            struct stat st;
+            ASSERT_EQ(stat(target, &st), 0) << target;
+            EXPECT_EQ(st.st_mode & 07777, r.copy) << target;
+            EXPECT_EQ(read_file(target), "source") << target;
+        }
+        remove("SRC.WAD");
+    }
+}
+
 TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
     write_file("A.WAD", "alpha");
     make_folder("zelk_dir");
     write_file("zelk_dir/OLD.WAD", "old");
+    // Targets their owner made read-only, whoever else may write them.
+    write_file("zelk_dir/RO.WAD", "read-only", 0444);
+    write_file("zelk_dir/RX.EXE", "read-only program", 0555);
+    write_file("zelk_dir/OTHERS.WAD", "others may write", 0466);
+    make_folder("LOCKED");
+    write_file("LOCKED/A.WAD", "read-only", 0400);
     make_folder("MOD");
     // A folder in the way of the final rename: the temporary copy is made, then must go.
     make_folder("BUSY");
@@ -496,6 +607,12 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
         {"copy zelk_dir\\OLD.WAD ZELK_DIR", "copy: zelk_dir\\OLD.WAD cannot be copied onto itself\n"},
         {"copy A.WAD NOPE\\X.WAD", "copy: cannot write NOPE\\X.WAD: No such file or directory\n"},
         {"copy A.WAD BUSY", "copy: cannot write BUSY: Is a directory\n"},
+        {"copy A.WAD zelk_dir\\RO.WAD", "copy: cannot write zelk_dir\\RO.WAD: Access denied\n"},
+        {"copy A.WAD ZELK_DIR\\ro.wad \n", "copy: cannot write ZELK_DIR\\ro.wad: Access denied\n"},
+        {"copy A.WAD zelk_dir\\RX.EXE", "copy: cannot write zelk_dir\\RX.EXE: Access denied\n"},
+        {"copy A.WAD zelk_dir\\OTHERS.WAD",
+         "copy: cannot write zelk_dir\\OTHERS.WAD: Access denied\n"},
+        {"copy A.WAD LOCKED", "copy: cannot write LOCKED: Access denied\n"},
         // Reading this file fails part way, after the temporary copy was begun.
         {"copy \\proc\\self\\mem zelk_dir\\OLD.WAD",
          "copy: cannot read \\proc\\self\\mem: Input/output error\n"},

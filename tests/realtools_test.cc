@@ -71,6 +71,23 @@ std::optional<wad_file> read_wad(const std::string& path) {
     return wad;
 }
 
+// The same kind and the same lumps in the same order; the first lump that differs, if any,
+// is reported. DeuTex's own lump holds a time stamp, so only its name is compared.
+void expect_same_lumps(const wad_file& made, const wad_file& expected, const std::string& how) {
+    EXPECT_EQ(made.kind, expected.kind);
+    ASSERT_EQ(made.lumps.size(), expected.lumps.size());
+    for (size_t i = 0; i < made.lumps.size(); ++i) {
+        const lump& got = made.lumps[i];
+        const lump& want = expected.lumps[i];
+        if (got.name != want.name || (got.name != "_DEUTEX_" && got.data != want.data)) {
+            ADD_FAILURE() << "lump " << i << ": " << got.name << " (" << got.data.size()
+                          << " bytes); " << how << " " << want.name << " (" << want.data.size()
+                          << " bytes)";
+            return;
+        }
+    }
+}
+
 // One entry of "deutex -wadir": name, size, and what DeuTex takes it for.
 struct listed_entry {
     std::string name;
@@ -157,9 +174,10 @@ protected:
         return listed_with_extension(scratch.at("m"), ".WAD");
     }
 
-    static run_result run_real_zelk(const scratch_dir& scratch) {
+    static run_result run_real_zelk(const scratch_dir& scratch, bool stdout_closed = false) {
         run_request request = zelk_request(scratch, {}, "1\n", {{"DOOMWADDIR", scratch.game}});
         request.timeout_seconds = 60;
+        request.stdout_closed = stdout_closed;
         return run_program(request);
     }
 
@@ -232,20 +250,12 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     const std::optional<wad_file> expected = read_wad(hand.at("T.WAD"));
     ASSERT_TRUE(made && expected);
     EXPECT_EQ(made->kind, "PWAD");
-    EXPECT_EQ(made->kind, expected->kind);
-    ASSERT_EQ(made->lumps.size(), expected->lumps.size());
+    expect_same_lumps(*made, *expected, "by hand");
     ASSERT_EQ(listed.size(), made->lumps.size());
-    // The first lump that differs, if any, is reported; DeuTex's own lump holds a time
-    // stamp, so only its name is compared.
     for (size_t i = 0; i < made->lumps.size(); ++i) {
-        const lump& got = made->lumps[i];
-        const lump& want = expected->lumps[i];
-        const bool same = got.name == want.name && listed[i].name == got.name &&
-                          (got.name == "_DEUTEX_" || got.data == want.data);
-        if (!same) {
-            ADD_FAILURE() << "lump " << i << ": " << got.name << " (" << got.data.size()
-                          << " bytes), listed as " << listed[i].name << "; by hand " << want.name
-                          << " (" << want.data.size() << " bytes)";
+        if (listed[i].name != made->lumps[i].name) {
+            ADD_FAILURE() << "lump " << i << ": " << made->lumps[i].name << ", listed as "
+                          << listed[i].name;
             break;
         }
     }
@@ -260,6 +270,32 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     std::vector<std::string> maps_in_order;
     for (const std::string& map : order) maps_in_order.push_back(upper_case(map.substr(0, 5)));
     EXPECT_EQ(maps_in_result, maps_in_order);
+}
+
+// With stdout closed, DeuTex would take the target WAD it opens for its console and write
+// its lines into it; the null device in its place leaves the merge whole.
+TEST_F(RealTools, ClosedStandardOutputLeavesTheMergeAsANormalRunMakesIt) {
+    REQUIRE_REAL_TOOLS();
+    scratch_dir normal;
+    scratch_dir closed;
+    const std::vector<std::string> order = put_real_game(normal, "doom2.wad");
+    ASSERT_EQ(put_real_game(closed, "doom2.wad"), order);
+
+    const run_result normal_run = run_real_zelk(normal);
+    ASSERT_EQ(normal_run.status, 0) << normal_run.err;
+    const run_result closed_run = run_real_zelk(closed, true);
+    EXPECT_EQ(closed_run.out, "");
+    EXPECT_EQ(closed_run.err, "");
+    EXPECT_EQ(closed_run.status, 0);
+
+    EXPECT_EQ(list_dir(closed.at("zelk_dir")),
+              (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
+    EXPECT_EQ(read_file(closed.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+    const std::optional<wad_file> made = read_wad(closed.at("zelk_dir/ZELKMOD.WAD"));
+    const std::optional<wad_file> expected = read_wad(normal.at("zelk_dir/ZELKMOD.WAD"));
+    ASSERT_TRUE(made && expected);
+    EXPECT_EQ(made->kind, "PWAD");
+    expect_same_lumps(*made, *expected, "in a normal run");
 }
 
 // ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only and fails.

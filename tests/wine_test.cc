@@ -451,6 +451,26 @@ TEST_F(WineCommand, ProgramsGetTheWordsOfTheLine) {
     }
 }
 
+// The lock of zelk_dir shuts out a second holder, in the same process or another: zelk.exe
+// started while the probe holds it ends at once with its line and status 1.
+TEST_F(WineCommand, TheRunLockHasOneHolderAtATime) {
+    wine_game game;
+    lay_out(session(), game, TOOLS + layout{{"zelk_dir", kind::folder, ""}});
+    ASSERT_TRUE(install_windows_program(session(), "zelk.exe", game.game, "zelk.exe"));
+    const run_result result = run_windows(
+        session(), game, "probe.exe",
+        {"lock", "zelk_dir", "lock", "ZELK_DIR", "run", "zelk.exe", "unlock", "-",
+         "exists", "zelk_dir\\.zelk-lock", "run", "zelk.exe", "lock", "nope"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(unix_lines(result.out),
+              "= taken\n= held\n" + command_failed("zelk.exe", 1) + "= 1\n= 1\n= 0\n" +
+                  command_failed("zelk.exe", 1) + "= 1\n= none\n");
+    // The second zelk.exe got past the lock and stopped at the missing game.
+    EXPECT_EQ(unix_lines(result.err),
+              ANOTHER_RUN + no_game("zelk.exe"));
+    EXPECT_EQ(read_standin_log(game.log), records{});
+}
+
 TEST_F(WineCommand, FilesAndFoldersThroughTheCRuntime) {
     wine_game game;
     lay_out(session(), game,

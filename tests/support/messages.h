@@ -9,6 +9,10 @@
 inline const std::string NO_DEHACKED = "Error: No DEHACKED.EXE found.\n";
 inline const std::string NO_WAD_TOOL = "Error: No DEUSF.EXE or DEUTEX.EXE found.\n";
 inline const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdirectory.\n";
+// Another run holds the game directory's lock.
+inline const std::string ANOTHER_RUN =
+    "Error: Another run of ZELK is already working in this game directory.\n";
+inline const std::string CANNOT_LOCK = "Error: Could not lock zelk_dir subdirectory.\n";
 // A run that prints this has passed every start-up step (no mod folder is present).
 inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
 

@@ -256,8 +256,10 @@ run_result run_program(const run_request& request) {
         } else {
             close(0);
         }
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
+        if (request.stdout_closed) close(1);
+        else dup2(out_pipe[1], 1);
+        if (request.stderr_closed) close(2);
+        else dup2(err_pipe[1], 2);
         for (int fd : {in_pipe[0], out_pipe[1], err_pipe[1]}) {
             if (fd > 2) close(fd);
         }

@@ -84,6 +84,8 @@ struct run_request {
     std::string dir;                     // working directory of the child
     stdin_kind input = stdin_kind::bytes;
     std::string stdin_bytes;             // fed through a pipe, then closed (stdin_kind::bytes)
+    bool stdout_closed = false;          // started with descriptor 1 closed: out stays empty
+    bool stderr_closed = false;          // started with descriptor 2 closed: err stays empty
     std::vector<std::pair<std::string, std::string>> env;  // added to, or replacing, ours
     int timeout_seconds = 20;
 };

@@ -9,6 +9,10 @@
 //   list FOLDER   one "+ NAME" per entry in the listing's own order, then "= COUNT";
 //                 "= none" when the folder cannot be opened
 //   mkdir NAME    platform_make_dir(NAME, 0700): "= 1" or "= 0"
+//   lock FOLDER   platform_lock_folder(FOLDER), held until unlock or the probe's end:
+//                 "= taken", "= held" when another holder has it, or "= none"
+//   unlock FOLDER lets go of the lock taken last (FOLDER is not looked at): "= 1", or
+//                 "= 0" when no lock is held
 // An unknown verb, or a verb without its argument, ends the run with status 2.
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,7 @@ bool is_verb(const char* word, const char* verb) { return std::strcmp(word, verb
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform_lock* lock = nullptr;
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc) {
             std::fprintf(stderr, "probe: %s needs an argument\n", argv[i]);
@@ -59,6 +64,18 @@ int main(int argc, char** argv) {
             std::printf("= %d\n", count);
         } else if (is_verb(verb, "mkdir")) {
             std::printf("= %d\n", platform_make_dir(argument, 0700) ? 1 : 0);
+        } else if (is_verb(verb, "lock")) {
+            bool held = false;
+            platform_lock* taken = platform_lock_folder(argument, &held);
+            if (taken != nullptr) {
+                platform_unlock_folder(lock);
+                lock = taken;
+            }
+            std::printf("= %s\n", taken != nullptr ? "taken" : held ? "held" : "none");
+        } else if (is_verb(verb, "unlock")) {
+            std::printf("= %d\n", lock != nullptr ? 1 : 0);
+            platform_unlock_folder(lock);
+            lock = nullptr;
         } else {
             std::fprintf(stderr, "probe: unknown verb %s\n", verb);
             return 2;
