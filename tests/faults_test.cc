@@ -477,10 +477,7 @@ namespace {
 
 TEST(EmptiedMod, FolderEmptiedWhileTheMenuWaitsBuildsNothingAndSaysSo) {
     scratch_dir scratch;
-    put_stand_in_game(scratch);
-    make_dir(scratch.at("mod"));
-    write_file(scratch.at("mod/P.DEH"), "P.DEH\n");
-    write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+    put_game_with_mod(scratch, "mod", {"P.DEH", "A.WAD"});
 
     live_zelk live;
     ASSERT_TRUE(start_live(&live, scratch, {"-c"}));

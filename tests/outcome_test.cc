@@ -78,10 +78,8 @@ TEST(StepRefusals, EachRefusalStopsItsOwnStepBeforeAnyLineAndTheOtherStepRuns) {
     for (const refusal_row& r : rows) {
         SCOPED_TRACE(r.what);
         scratch_dir scratch;
-        put_stand_in_game(scratch);
+        put_game_with_mod(scratch, "mod", r.files);
         const std::string mod = scratch.at("mod");
-        make_dir(mod);
-        for (const std::string& name : r.files) write_file(mod + "/" + name, name + "\n");
         if (!r.special.empty()) {
             ASSERT_TRUE(make_special(mod, r.special)) << std::strerror(errno);
         }
@@ -149,10 +147,7 @@ run_result run_zelk_through_shell(const scratch_dir& scratch, const std::string&
 
 TEST(OutputStreams, OnePipeForBothStreamsShowsLinesInTheOrderTheyWereWritten) {
     scratch_dir scratch;
-    put_stand_in_game(scratch);
-    make_dir(scratch.at("mod"));
-    write_file(scratch.at("mod/P.DEH"), "P.DEH\n");
-    write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+    put_game_with_mod(scratch, "mod", {"P.DEH", "A.WAD"});
     const std::string deh_line =
         "dehacked.exe . -load " + dos_text(real_path(scratch.game)) + "\\mod\\P.DEH ";
 
@@ -184,9 +179,7 @@ TEST(OutputStreams, StandardOutputThatCannotBeWrittenIsAFailure) {
     for (const full_row& r : rows) {
         SCOPED_TRACE(r.what);
         scratch_dir scratch;
-        put_stand_in_game(scratch);
-        make_dir(scratch.at("mod"));
-        write_file(scratch.at("mod/A.WAD"), "A.WAD\n");
+        put_game_with_mod(scratch, "mod", {"A.WAD"});
         const run_result result = run_zelk_through_shell(scratch, "-c >/dev/full", r.answer, {});
 
         EXPECT_EQ(result.err, r.err);

@@ -72,6 +72,13 @@ std::vector<std::string> put_seven_mods(const scratch_dir& scratch) {
     return listed_among(scratch.game, seven);
 }
 
+void put_game_with_mod(const scratch_dir& scratch, const std::string& folder,
+                       const std::vector<std::string>& files) {
+    put_stand_in_game(scratch);
+    make_dir(scratch.at(folder));
+    for (const std::string& name : files) write_file(scratch.at(folder + "/" + name), name + "\n");
+}
+
 std::string menu_screen(const std::vector<std::string>& mods, int page) {
     const size_t page_size = 5;
     const size_t first = static_cast<size_t>(page) * page_size;

@@ -34,6 +34,11 @@ std::string dos_text(const std::string& host_path);
 // DOOM2.EXE holding "GAME\n" and a DOOM2.WAD placeholder.
 void put_stand_in_game(const scratch_dir& scratch, const std::string& wad_tool = "deusf.exe");
 
+// A game directory that passes start-up with one mod folder holding files, each of which
+// holds its own name and "\n".
+void put_game_with_mod(const scratch_dir& scratch, const std::string& folder,
+                       const std::vector<std::string>& files);
+
 // Seven one-WAD mods, alpha to golf, in a game directory that passes start-up; each WAD
 // ("m.wad") holds its folder's name and "\n". Gives the folders in menu order.
 std::vector<std::string> put_seven_mods(const scratch_dir& scratch);
