@@ -44,16 +44,12 @@ std::string upper(std::string text) {
 // The parts of a path split at '/' and '\', empty parts dropped.
 std::vector<std::string> path_parts(const std::string& path) {
     std::vector<std::string> parts;
-    std::string part;
-    for (char c : path) {
-        if (c == '/' || c == '\\') {
-            if (!part.empty()) parts.push_back(part);
-            part.clear();
-        } else {
-            part += c;
-        }
+    for (size_t start = 0; start < path.size();) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) parts.push_back(path.substr(start, end - start));
+        start = end + 1;
     }
-    if (!part.empty()) parts.push_back(part);
     return parts;
 }
 
@@ -130,8 +126,12 @@ bool prepare_line(const std::string& line, const std::string& game, dos_line* ou
     }
     const std::string program = platform_host_name(words[0].c_str());
     struct stat st;
-    if (stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        report(words[0] + ": cannot start program: " + std::strerror(errno != 0 ? errno : ENOENT));
+    if (stat(program.c_str(), &st) != 0) {
+        report(words[0] + ": cannot start program: " + std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report(words[0] + ": cannot start program: not a file");
         return false;
     }
     const size_t dot = program.find('.');
@@ -370,11 +370,11 @@ wait_end wait_until(pid_t pid, long long deadline, const sigset_t& stop_set, int
 }
 
 // Ends DOSBox and its process group: SIGTERM, then SIGKILL when it is still there after
-// the grace time (or at once on a second signal), and reaps it.
-void stop_dosbox(pid_t pid, const sigset_t& stop_set) {
+// the grace time, or at once when a signal asks ZELK to stop meanwhile (*signal_number
+// tells which); and reaps it.
+void stop_dosbox(pid_t pid, const sigset_t& stop_set, int* signal_number) {
     kill(-pid, SIGTERM);
-    int ignored = 0;
-    if (wait_until(pid, now_milliseconds() + stop_grace_milliseconds, stop_set, &ignored) !=
+    if (wait_until(pid, now_milliseconds() + stop_grace_milliseconds, stop_set, signal_number) !=
         wait_end::exited) {
         kill(-pid, SIGKILL);
         int status;
@@ -466,7 +466,15 @@ wait_end run_dosbox(const std::string& dosbox, const std::string& scratch, long 
     } else {
         *started = true;
         end = wait_until(pid, deadline, stop_set, signal_number);
-        if (end != wait_end::exited) stop_dosbox(pid, stop_set);
+        if (end != wait_end::exited) {
+            int later = 0;
+            stop_dosbox(pid, stop_set, &later);
+            // A signal while DOSBox was being stopped at the time limit still ends ZELK.
+            if (later != 0 && end == wait_end::timed_out) {
+                end = wait_end::signalled;
+                *signal_number = later;
+            }
+        }
     }
 
     // Signals that came meanwhile stay pending and act once the old mask is back.
@@ -555,18 +563,20 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
     int signal_number = 0;
     bool started = false;
     const wait_end end = run_dosbox(dosbox, scratch, deadline, first, &signal_number, &started);
+    if (!started) {
+        remove_tree(scratch);
+        return result;
+    }
 
-    // A line has started when its output file is there; it has returned when its
-    // errorlevel is.
+    // Each line runs when the one before gave 0; a line gave a status when its
+    // errorlevel was written, and none when DOSBox stopped before or inside it.
     for (size_t i = 0; i < prepared.size(); ++i) {
-        const std::string out = scratch + "/" + capture_name("OUT", i);
-        if (!started || access(out.c_str(), F_OK) != 0) break;
         result.lines_run = i + 1;
         result.status = read_errorlevel(scratch + "/" + capture_name("RC", i));
-        copy_output(out);
+        copy_output(scratch + "/" + capture_name("OUT", i));
         if (result.status != 0) break;
     }
-    const std::string& last = prepared[result.lines_run > 0 ? result.lines_run - 1 : 0].program;
+    const std::string& last = prepared[result.lines_run - 1].program;
     if (end == wait_end::timed_out) {
         report(last + ": the DOS program did not end within " + std::to_string(seconds) +
                " seconds; DOSBox was stopped");
@@ -574,7 +584,7 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
     } else if (end == wait_end::signalled) {
         remove_tree(scratch);
         end_as_signal(signal_number);
-    } else if (started && result.status < 0) {
+    } else if (result.status < 0) {
         // DOSBox itself failed: what it said is all there is to go by.
         std::string chatter;
         read_text(scratch + "/dosbox.log", &chatter);

@@ -13,8 +13,8 @@ bool dosbox_is_dos_program(const char* host_path);
 
 // What one DOSBox session gave back.
 struct dosbox_result {
-    size_t lines_run;  // lines that were started, the last one included
-    int status;        // the last started line's errorlevel; -1 when it gave none
+    size_t lines_run;  // lines tried in order: those that gave 0, then the one that did not
+    int status;        // the errorlevel of the last line tried; -1 when it gave none
 };
 
 // Runs DOS lines, in order, in one headless DOSBox session with the current directory

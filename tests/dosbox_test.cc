@@ -442,6 +442,42 @@ TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
     }
 }
 
+// What a DOSBox that stops early leaves behind, written by a fake one into the scratch
+// folder (the folder of its -conf file): the lines up to the one without an errorlevel.
+TEST_F(DosboxRunner, SessionThatStopsEarlyReportsTheLinesThatRan) {
+    put_dos_game(scratch_, false, "m", {"a.deh"});
+    struct row {
+        const char* name;
+        std::string fake;  // after d=<scratch folder>
+        size_t lines_run;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::string no_status =
+        "deusf.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n";
+    const row rows[] = {
+        {"second line gives 7", "printf 'one\\r\\n' > $d/OUT1.TXT; echo 0 > $d/RC1.TXT; printf 'two' > $d/OUT2.TXT; echo 7 > $d/RC2.TXT",
+         2, 7, "one\ntwo", ""},
+        {"stops inside the second line", "echo 0 > $d/RC1.TXT; printf 'half\\r\\n' > $d/OUT2.TXT; echo stopped",
+         2, -1, "half\n", no_status + "stopped\n"},
+        {"stops after the first line", "echo 0 > $d/RC1.TXT; echo gone; echo away >&2", 2, -1, "",
+         no_status + "gone\naway\n"},
+        {"errorlevel unreadable", "echo '' > $d/RC1.TXT", 1, -1, "",
+         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setenv("ZELK_DOSBOX", put_fake_dosbox(scratch_, "dosbox", "d=$(dirname \"$2\")\n" + r.fake + "\n").c_str(), 1);
+        const outcome o = run({"dehacked.exe . -load m\\A.DEH", "deusf.exe -append m\\A.DEH", "deusf.exe -x"});
+        EXPECT_EQ(o.result.lines_run, r.lines_run);
+        EXPECT_EQ(o.result.status, r.status);
+        EXPECT_EQ(o.output.out, r.out);
+        EXPECT_EQ(o.output.err, r.err);
+        EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
+    }
+}
+
 TEST(DosPrograms, AreTheFilesNeitherElfNorScripts) {
     scratch_dir scratch;
     struct row {
