@@ -442,6 +442,60 @@ TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
     }
 }
 
+// How DOSBox is started, as a fake one sees it: headless, HOME and its configuration in a
+// scratch folder under TMPDIR, in a process group of its own, reading nothing.
+TEST_F(DosboxRunner, DosboxStartsHeadlessInAScratchFolderAndAGroupOfItsOwn) {
+    put_dos_game(scratch_, false, "m", {"a.deh"});
+    const std::string seen = scratch_.root + "/seen";
+    setenv("ZELK_DOSBOX",
+           put_fake_dosbox(scratch_, "dosbox",
+                           "d=$(dirname \"$2\")\n"
+                           "{ echo \"$#:$1:$(basename \"$2\")\"; echo \"$HOME\"; echo \"$d\";\n"
+                           "  echo \"$SDL_VIDEODRIVER $SDL_AUDIODRIVER\"\n"
+                           "  echo \"$(cut -d' ' -f5 /proc/$$/stat) $$ $(readlink /proc/$$/fd/0)\"\n"
+                           "  cd \"$d\" && LC_ALL=C ls; } > '" + seen + "'\n"
+                           "cp \"$2\" \"$d/RUN.BAT\" '" + scratch_.root + "/'\n")
+               .c_str(),
+           1);
+    const std::string game = dos_text(real_path(scratch_.game));
+
+    const outcome o = run({"dehacked.exe . -load " + game + "\\m\\A.DEH "});
+
+    EXPECT_EQ(o.result.status, -1);  // the fake leaves no errorlevel
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> split;
+        std::string text = read_file(seen).value_or("");
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            split.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return split;
+    }();
+    ASSERT_EQ(lines.size(), 8u) << read_file(seen).value_or("");
+    EXPECT_EQ(lines[0], "2:-conf:dosbox.conf");
+    EXPECT_EQ(lines[1], lines[2]);  // HOME is the scratch folder
+    EXPECT_EQ(lines[2].rfind(scratch_.root + "/tmp/zelk-dos-", 0), 0u) << lines[2];
+    EXPECT_EQ(lines[3], "dummy dummy");
+    const size_t blank = lines[4].find(' ');
+    EXPECT_EQ(lines[4].substr(0, blank), lines[4].substr(blank + 1, lines[4].rfind(' ') - blank - 1));
+    EXPECT_EQ(lines[4].substr(lines[4].rfind(' ') + 1), "/dev/null");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
+              (std::vector<std::string>{"RUN.BAT", "dosbox.conf", "dosbox.log"}));
+
+    const std::string config = read_file(scratch_.root + "/dosbox.conf").value_or("");
+    EXPECT_NE(config.find("\nmount c \"" + real_path(scratch_.game) + "\"\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nmount d \"" + lines[2] + "\"\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\npriority=normal,normal\n"), std::string::npos) << config;
+    const std::string batch = read_file(scratch_.root + "/RUN.BAT").value_or("");
+    EXPECT_NE(batch.find("\r\ndehacked.exe . -load \\m\\A.DEH > D:\\OUT1.TXT\r\n"), std::string::npos) << batch;
+    // DOS wants CRLF: no LF stands alone.
+    for (size_t at = batch.find('\n'); at != std::string::npos; at = batch.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && batch[at - 1] == '\r') << "at byte " << at;
+    }
+    EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
+}
+
 // What a DOSBox that stops early leaves behind, written by a fake one into the scratch
 // folder (the folder of its -conf file): the lines up to the one without an errorlevel.
 TEST_F(DosboxRunner, SessionThatStopsEarlyReportsTheLinesThatRan) {
