@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,64 @@ struct dos_line {
     std::string text;
 };
 
+// Whether the program of a line is a file of the game directory that DOS can name and
+// start; false after one line on stderr.
+bool check_program(const std::string& name) {
+    if (name.find_first_of("\\/") != std::string::npos) {
+        report(name + ": cannot run a program outside the current directory");
+        return false;
+    }
+    const std::string host = platform_host_name(name.c_str());
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) {
+        report(name + ": cannot start program: " + std::strerror(errno));
+        return false;
+    }
+    const std::string refused = name + ": cannot run in DOSBox: ";
+    const size_t dot = host.find('.');
+    const std::string base = upper(host.substr(0, dot));
+    const std::string extension = dot == std::string::npos ? "" : upper(host.substr(dot + 1));
+    std::string problem;
+    if (!S_ISREG(st.st_mode)) problem = host + " is not a file";
+    else if (!is_dos_name(host)) problem = host + " is not a DOS 8.3 name";
+    else if (extension != "EXE" && extension != "COM") problem = "DOS starts only .EXE and .COM files, not " + host;
+    else if (is_shell_command(base)) problem = "DOS's shell would run its own command " + base;
+    if (!problem.empty()) report(refused + problem);
+    return problem.empty();
+}
+
+// The DOS form of a path word: an absolute path under the game directory from C:\, a
+// relative one as written. False, after one line on stderr, when the path leaves the game
+// directory or reaches a name that is not a DOS 8.3 name.
+bool dos_path(const std::string& word, const std::vector<std::string>& game_parts,
+              const std::string& refused, std::string* dos) {
+    std::string absolute;
+    if (!platform_absolute_path(word.c_str(), &absolute)) {
+        report(refused + "cannot resolve the path " + word);
+        return false;
+    }
+    const std::vector<std::string> parts = path_parts(absolute);
+    bool inside = parts.size() >= game_parts.size();
+    for (size_t j = 0; inside && j < game_parts.size(); ++j) {
+        inside = platform_same_text_ignoring_case(parts[j], game_parts[j]);
+    }
+    if (!inside) {
+        report(refused + word + " lies outside the game directory, drive C:");
+        return false;
+    }
+    std::string from_c;
+    for (size_t j = game_parts.size(); j < parts.size(); ++j) {
+        if (!is_dos_name(parts[j])) {
+            report(refused + parts[j] + " is not a DOS 8.3 name");
+            return false;
+        }
+        from_c += "\\" + parts[j];
+    }
+    const bool rooted = word[0] == '\\' || word[0] == '/';
+    *dos = !rooted ? word : from_c.empty() ? "\\" : from_c;
+    return true;
+}
+
 // Turns a line into its DOS form: the words joined by single blanks, every absolute path
 // under the game directory given from C:\ instead. False, after one line on stderr, when
 // the line cannot reach DOS as it means.
@@ -118,70 +177,16 @@ bool prepare_line(const std::string& line, const std::string& game, dos_line* ou
             }
         }
     }
-
-    // The program: a file of the game directory that DOS can name and start.
-    if (words[0].find_first_of("\\/") != std::string::npos) {
-        report(words[0] + ": cannot run a program outside the current directory");
-        return false;
-    }
-    const std::string program = platform_host_name(words[0].c_str());
-    struct stat st;
-    if (stat(program.c_str(), &st) != 0) {
-        report(words[0] + ": cannot start program: " + std::strerror(errno));
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        report(words[0] + ": cannot start program: not a file");
-        return false;
-    }
-    const size_t dot = program.find('.');
-    const std::string extension = dot == std::string::npos ? "" : upper(program.substr(dot + 1));
-    if (!is_dos_name(program)) {
-        report(refused + program + " is not a DOS 8.3 name");
-        return false;
-    }
-    if (extension != "EXE" && extension != "COM") {
-        report(refused + "DOS starts only .EXE and .COM files, not " + program);
-        return false;
-    }
-    if (is_shell_command(program.substr(0, dot))) {
-        report(refused + "DOS's shell would run its own command " + upper(program.substr(0, dot)));
-        return false;
-    }
+    if (!check_program(words[0])) return false;
 
     const std::vector<std::string> game_parts = path_parts(game);
-    std::string text = dos_word(words[0]);
+    out->text = dos_word(words[0]);
     for (size_t i = 1; i < words.size(); ++i) {
         std::string word = words[i];
         // As in the interpreter, a word with a '\' is a path.
-        if (word.find('\\') != std::string::npos) {
-            std::string absolute;
-            if (!platform_absolute_path(word.c_str(), &absolute)) {
-                report(refused + "cannot resolve the path " + word);
-                return false;
-            }
-            const std::vector<std::string> parts = path_parts(absolute);
-            bool inside = parts.size() >= game_parts.size();
-            for (size_t j = 0; inside && j < game_parts.size(); ++j) {
-                inside = platform_same_text_ignoring_case(parts[j], game_parts[j]);
-            }
-            if (!inside) {
-                report(refused + word + " lies outside the game directory, drive C:");
-                return false;
-            }
-            std::string from_c;
-            for (size_t j = game_parts.size(); j < parts.size(); ++j) {
-                if (!is_dos_name(parts[j])) {
-                    report(refused + parts[j] + " is not a DOS 8.3 name");
-                    return false;
-                }
-                from_c += "\\" + parts[j];
-            }
-            if (word[0] == '\\' || word[0] == '/') word = from_c.empty() ? "\\" : from_c;
-        }
-        text += " " + dos_word(word);
+        if (word.find('\\') != std::string::npos && !dos_path(words[i], game_parts, refused, &word)) return false;
+        out->text += " " + dos_word(word);
     }
-    out->text = text;
     return true;
 }
 
@@ -198,7 +203,8 @@ long timeout_seconds(const std::string& program) {
                " is not a whole number of seconds");
         return 0;
     }
-    return seconds;
+    // Past a century the limit is as good as none, and the deadline cannot overflow.
+    return std::min(seconds, 100L * 365 * 24 * 3600);
 }
 
 bool is_program_file(const std::string& path) {
