@@ -583,13 +583,13 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
         if (result.status != 0) break;
     }
     const std::string& last = prepared[result.lines_run - 1].program;
-    if (end == wait_end::timed_out) {
-        report(last + ": the DOS program did not end within " + std::to_string(seconds) +
-               " seconds; DOSBox was stopped");
-        result.status = -1;
-    } else if (end == wait_end::signalled) {
+    if (end == wait_end::signalled) {
         remove_tree(scratch);
         end_as_signal(signal_number);
+    } else if (end == wait_end::timed_out && result.status < 0) {
+        // (A DOSBox stopped only after the last status came back has done its work.)
+        report(last + ": the DOS program did not end within " + std::to_string(seconds) +
+               " seconds; DOSBox was stopped");
     } else if (result.status < 0) {
         // DOSBox itself failed: what it said is all there is to go by.
         std::string chatter;
