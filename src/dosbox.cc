@@ -589,7 +589,7 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
     } else if (end == wait_end::timed_out && result.status < 0) {
         // (A DOSBox stopped only after the last status came back has done its work.)
         report(last + ": the DOS program did not end within " + std::to_string(seconds) +
-               " seconds; DOSBox was stopped");
+               (seconds == 1 ? " second" : " seconds") + "; DOSBox was stopped");
     } else if (result.status < 0) {
         // DOSBox itself failed: what it said is all there is to go by.
         std::string chatter;

@@ -507,6 +507,7 @@ TEST_F(DosboxRunner, SessionThatStopsEarlyReportsTheLinesThatRan) {
         int status;
         std::string out;
         std::string err;
+        std::string timeout = "";  // ZELK_DOS_TIMEOUT; unset when empty
     };
     const std::string no_status =
         "deusf.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n";
@@ -519,15 +520,24 @@ TEST_F(DosboxRunner, SessionThatStopsEarlyReportsTheLinesThatRan) {
          no_status + "gone\naway\n"},
         {"errorlevel unreadable", "echo '' > $d/RC1.TXT", 1, -1, "",
          "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"},
+        // Stopped at the time limit (one second a line, so three in all): inside the second
+        // line, or after every status came back.
+        {"hangs in the second line", "echo 0 > $d/RC1.TXT; exec sleep 30", 2, -1, "",
+         "deusf.exe: the DOS program did not end within 1 second; DOSBox was stopped\n", "1"},
+        {"hangs after the last line", "for n in 1 2 3; do echo 0 > $d/RC$n.TXT; done; exec sleep 30", 3, 0, "", "",
+         "1"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
+        if (r.timeout.empty()) unsetenv("ZELK_DOS_TIMEOUT");
+        else setenv("ZELK_DOS_TIMEOUT", r.timeout.c_str(), 1);
         setenv("ZELK_DOSBOX", put_fake_dosbox(scratch_, "dosbox", "d=$(dirname \"$2\")\n" + r.fake + "\n").c_str(), 1);
         const outcome o = run({"dehacked.exe . -load m\\A.DEH", "deusf.exe -append m\\A.DEH", "deusf.exe -x"});
         EXPECT_EQ(o.result.lines_run, r.lines_run);
         EXPECT_EQ(o.result.status, r.status);
         EXPECT_EQ(o.output.out, r.out);
         EXPECT_EQ(o.output.err, r.err);
+        EXPECT_EQ(processes_holding(scratch_.root + "/tmp/"), std::vector<int>{});
         EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
     }
 }
