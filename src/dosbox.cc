@@ -508,6 +508,12 @@ bool dosbox_is_dos_program(const char* host_path) {
     if (host_path == nullptr) return false;
     int fd = open(host_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    // Only a plain file can be a program image; anything else is left to the host.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
     unsigned char head[4] = {0, 0, 0, 0};
     ssize_t got;
     while ((got = read(fd, head, sizeof head)) < 0 && errno == EINTR) {

@@ -8,7 +8,7 @@
 
 // True when the file holds a program that only DOS can run: it starts with "MZ" or "ZM"
 // (an .EXE), or it is a .COM image, which is any file that is neither an ELF file nor a
-// script starting with "#!". False when the file cannot be read.
+// script starting with "#!". False when it cannot be read or is not a plain file.
 bool dosbox_is_dos_program(const char* host_path);
 
 // What one DOSBox session gave back.

@@ -564,6 +564,8 @@ TEST(DosPrograms, AreTheFilesNeitherElfNorScripts) {
         EXPECT_EQ(dosbox_is_dos_program(scratch.at(r.name).c_str()), r.dos) << r.name;
     }
     EXPECT_FALSE(dosbox_is_dos_program(scratch.at("missing.exe").c_str()));
+    ASSERT_EQ(mkfifo(scratch.at("fifo.exe").c_str(), 0644), 0);
+    EXPECT_FALSE(dosbox_is_dos_program(scratch.at("fifo.exe").c_str()));
     EXPECT_FALSE(dosbox_is_dos_program(STANDIN_BINARY));
 }
 
