@@ -1,6 +1,8 @@
 // The platform layer on POSIX hosts: DOS names, folders, and a small DOS command interpreter.
 #include "platform.h"
 
+#include "dosbox.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -365,8 +367,9 @@ int run_cls() {
 }
 
 // Starts a program of the current directory with the words as its arguments, the DOS
-// paths among them turned into host paths, and waits for it.
-int run_program(const std::vector<std::string>& words) {
+// paths among them turned into host paths, and waits for it. A DOS program goes to
+// DOSBox with the line itself.
+int run_program(const char* line, const std::vector<std::string>& words) {
     const std::string& program = words[0];
     if (program.find_first_of("\\/") != std::string::npos) {
         report(program + ": cannot run a program outside the current directory");
@@ -395,6 +398,7 @@ int run_program(const std::vector<std::string>& words) {
         report(program + ": cannot start program: " + std::strerror(EISDIR));
         return -1;
     }
+    if (dosbox_is_dos_program(path.c_str())) return dosbox_run_lines({line}).status;
     pid_t pid;
     int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
@@ -640,7 +644,7 @@ int platform_run(const char* line) {
     }
     if (platform_same_text_ignoring_case(words[0], "copy")) return run_copy(words);
     if (platform_same_text_ignoring_case(words[0], "cls")) return run_cls();
-    return run_program(words);
+    return run_program(line, words);
 }
 
 int platform_run_lines(const std::vector<std::string>& lines, size_t* ran) {

@@ -757,7 +757,9 @@ TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
         // On PATH but not in the current directory.
         {"true", "true: cannot start program: No such file or directory\n"},
         {"plain.sh a", "plain.sh: cannot start program: Permission denied\n"},
-        {"text.exe", "text.exe: cannot start program: Exec format error\n"},
+        // Neither ELF nor a script: a DOS .COM image, which needs DOSBox, here missing.
+        {"text.exe", "text.exe: cannot run in DOSBox: DOSBox was not found at "
+                     "ZELK_DOSBOX=/nonexistent/dosbox (Debian package dosbox)\n"},
         {"badinterp.sh", "badinterp.sh: cannot start program: No such file or directory\n"},
         {"MOD", "MOD: cannot start program: Is a directory\n"},
         {"MOD\\rec.sh a", "MOD\\rec.sh: cannot run a program outside the current directory\n"},
@@ -767,6 +769,7 @@ TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
         {" \t\n", "command: empty command line\n"},
         {long_line, "command: line longer than 80 characters\n"},
     };
+    ASSERT_EQ(setenv("ZELK_DOSBOX", "/nonexistent/dosbox", 1), 0);
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
         run_result result = run(r.line);
@@ -776,6 +779,7 @@ TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
         EXPECT_FALSE(exists_on_host("args.txt"));
         EXPECT_FALSE(exists_on_host("MOD/args.txt"));
     }
+    unsetenv("ZELK_DOSBOX");
     // Eighty characters are still a line.
     std::string longest = long_line.substr(0, 80);
     run_result result = run(longest);

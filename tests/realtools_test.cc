@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dos_game.h"
 #include "e2e_game.h"
 #include "scratch.h"
 
@@ -155,12 +156,14 @@ protected:
     static void TearDownTestSuite() { levels_.reset(); }
 
     // A game directory for the real DeuTex: deutex.exe is the installed program, the
-    // stand-in is DeHackEd, and the IWAD lies there under iwad_name. Its mod folder m
-    // holds a patch and the maps; gives the maps in the folder's listing order.
+    // stand-in (or the DOS stand-in, run in DOSBox) is DeHackEd, and the IWAD lies there
+    // under iwad_name. Its mod folder m holds a patch and the maps; gives the maps in the
+    // folder's listing order.
     static std::vector<std::string> put_real_game(const scratch_dir& scratch,
-                                                  const std::string& iwad_name) {
+                                                  const std::string& iwad_name, bool dos_dehacked = false) {
         make_symlink(DEUTEX, scratch.at("deutex.exe"));
-        install_standin(scratch.game, "dehacked.exe");
+        if (dos_dehacked) install_dos_standin(scratch, "dehacked.exe");
+        else install_standin(scratch.game, "dehacked.exe");
         write_file(scratch.at("DOOM2.EXE"), "GAME\n");
         if (iwad_name == "doom2.wad") {
             copy_file(FREEDOOM2, scratch.at(iwad_name));
@@ -195,24 +198,10 @@ protected:
         }                                                            \
     } while (0)
 
-TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
-    REQUIRE_REAL_TOOLS();
-    scratch_dir scratch;
-    // The folder's listing order decides which map is the base and in which order the
-    // others are joined.
-    const std::vector<std::string> order = put_real_game(scratch, "doom2.wad");
-    ASSERT_EQ(order.size(), MAPS.size());
-
-    const run_result result = run_real_zelk(scratch);
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
-    const std::string menu = menu_screen({"m"}, 0);
-    EXPECT_EQ(result.out.substr(0, menu.size()), menu);
-    EXPECT_EQ(result.out.find("Error: "), std::string::npos) << result.out;
-    EXPECT_EQ(list_dir(scratch.at("zelk_dir")),
-              (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
-    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
-
+// The merged WAD of a run in scratch against DeuTex's own view of it and against the same
+// steps by hand, with the maps extracted in the folder's listing order.
+void expect_merged_by_hand(const scratch_dir& scratch, const std::vector<std::string>& order,
+                           const std::string& extracted) {
     // What DeuTex itself finds in the result: every map of the mod, sprites and flats.
     const run_result wadir = run_deutex(scratch.game, {"-wadir", "zelk_dir/ZELKMOD.WAD"});
     ASSERT_EQ(wadir.status, 0) << wadir.out << wadir.err;
@@ -237,10 +226,10 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     // The same steps by hand: copy the first, join the others in the same order, append.
     scratch_dir hand;
     make_symlink(FREEDOOM2, hand.at("doom2.wad"));
-    ASSERT_TRUE(copy_file(extracted_ + "/" + order[0], hand.at("T.WAD")));
+    ASSERT_TRUE(copy_file(extracted + "/" + order[0], hand.at("T.WAD")));
     for (size_t i = 1; i < order.size(); ++i) {
         const run_result join =
-            run_deutex(hand.game, {"-join", "T.WAD", extracted_ + "/" + order[i]});
+            run_deutex(hand.game, {"-join", "T.WAD", extracted + "/" + order[i]});
         ASSERT_EQ(join.status, 0) << join.out << join.err;
     }
     const run_result append = run_deutex(hand.game, {"-append", "T.WAD"});
@@ -270,6 +259,47 @@ TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
     std::vector<std::string> maps_in_order;
     for (const std::string& map : order) maps_in_order.push_back(upper_case(map.substr(0, 5)));
     EXPECT_EQ(maps_in_result, maps_in_order);
+}
+
+TEST_F(RealTools, MergedWadIsWhatDeuTexMakesByHand) {
+    REQUIRE_REAL_TOOLS();
+    scratch_dir scratch;
+    // The folder's listing order decides which map is the base and in which order the
+    // others are joined.
+    const std::vector<std::string> order = put_real_game(scratch, "doom2.wad");
+    ASSERT_EQ(order.size(), MAPS.size());
+
+    const run_result result = run_real_zelk(scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string menu = menu_screen({"m"}, 0);
+    EXPECT_EQ(result.out.substr(0, menu.size()), menu);
+    EXPECT_EQ(result.out.find("Error: "), std::string::npos) << result.out;
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")),
+              (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+
+    expect_merged_by_hand(scratch, order, extracted_);
+}
+
+// DeHackEd for DOS, run in DOSBox, beside the native DeuTex: the same outputs.
+TEST_F(RealTools, DosDehackedBesideNativeDeuTex) {
+    REQUIRE_REAL_TOOLS();
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    const std::vector<std::string> order = put_real_game(scratch, "doom2.wad", true);
+    ASSERT_EQ(order.size(), MAPS.size());
+
+    const run_result result = run_real_zelk(scratch);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    // The DOS stand-in's line on stdout comes right after the menu, before DeuTex's own.
+    const std::string menu = menu_screen({"m"}, 0) + "DOS dehacked: . -load \\m\\P.DEH\n";
+    EXPECT_EQ(result.out.substr(0, menu.size()), menu);
+    EXPECT_EQ(result.out.find("Error: "), std::string::npos) << result.out;
+    EXPECT_EQ(dos_log(scratch), std::vector<std::string>{" . -load \\m\\P.DEH"});
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+    expect_merged_by_hand(scratch, order, extracted_);
 }
 
 // With stdout closed, DeuTex would take the target WAD it opens for its console and write

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos_game.h"
 #include "e2e_game.h"
 #include "scratch.h"
 
@@ -188,6 +189,48 @@ TEST_F(Terminal, AnAnswerOutOfRangeLeavesThePageInPlace) {
     EXPECT_TRUE(pane_holds(pane, closing)) << shown(pane);
     after.back() += " 1";
     EXPECT_TRUE(starts_with(pane, after)) << shown(pane);
+}
+
+// Ctrl-C at zelk's terminal while a DOS program hangs in DOSBox: DOSBox ends, then zelk,
+// as SIGINT ends it, and nothing is left behind.
+TEST(TerminalDos, CtrlCEndsDosboxAndThenZelk) {
+    E2E_REQUIRE_PATHS(TMUX);
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    install_dos_standin(scratch, "dehacked.exe");
+    install_dos_standin(scratch, "deusf.exe");
+    write_file(scratch.at("DOOM2.EXE"), "GAME\n");
+    write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
+    make_dir(scratch.at("m"));
+    write_file(scratch.at("m/p.deh"), "PATCH\n");
+    set_dos_rules(scratch, {{1, "H"}});
+    std::string exports;
+    for (const auto& pair : private_home_and_tmp(scratch)) exports += " " + pair.first + "='" + pair.second + "'";
+    // The shell's own trap leaves zelk with the default SIGINT and lets the shell report.
+    const std::string command = "cd '" + scratch.game + "' && export" + exports + " && trap : INT; '" +
+                                ZELK_BINARY + "'; echo \"zelk ended with $?\"; sleep 30";
+    tmux_server server(scratch);
+    const run_result started =
+        server.tmux({"new-session", "-d", "-s", SESSION, "-x", "100", "-y", "40", command});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::vector<std::string> pane = wait_for_text(server, "Select a file:");
+    ASSERT_TRUE(pane_holds(pane, "Select a file:")) << shown(pane);
+    server.type("1");
+
+    // The DOS program has started once it has logged its call.
+    const std::string dosbox_of_this_test = scratch.root + "/tmp/";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dos_log(scratch).empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(dos_log(scratch).size(), 1u);
+    ASSERT_FALSE(processes_holding(dosbox_of_this_test).empty());
+    server.tmux({"send-keys", "-t", SESSION, "C-c"});
+
+    pane = wait_for_text(server, "zelk ended with");
+    EXPECT_TRUE(pane_holds(pane, "zelk ended with 130")) << shown(pane);
+    EXPECT_EQ(processes_holding(dosbox_of_this_test), std::vector<int>{});
+    EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
 }
 
 }  // namespace
