@@ -101,16 +101,16 @@ struct dos_line {
 };
 
 // Whether the program of a line is a file of the game directory that DOS can name and
-// start; false after one line on stderr.
-bool check_program(const std::string& name) {
+// start; false with the reason, one line for stderr, in *why.
+bool check_program(const std::string& name, std::string* why) {
     if (name.find_first_of("\\/") != std::string::npos) {
-        report(name + ": cannot run a program outside the current directory");
+        *why = name + ": cannot run a program outside the current directory";
         return false;
     }
     const std::string host = platform_host_name(name.c_str());
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
-        report(name + ": cannot start program: " + std::strerror(errno));
+        *why = name + ": cannot start program: " + std::strerror(errno);
         return false;
     }
     const std::string refused = name + ": cannot run in DOSBox: ";
@@ -122,18 +122,18 @@ bool check_program(const std::string& name) {
     else if (!is_dos_name(host)) problem = host + " is not a DOS 8.3 name";
     else if (extension != "EXE" && extension != "COM") problem = "DOS starts only .EXE and .COM files, not " + host;
     else if (is_shell_command(base)) problem = "DOS's shell would run its own command " + base;
-    if (!problem.empty()) report(refused + problem);
+    if (!problem.empty()) *why = refused + problem;
     return problem.empty();
 }
 
 // The DOS form of a path word: an absolute path under the game directory from C:\, a
-// relative one as written. False, after one line on stderr, when the path leaves the game
+// relative one as written. False, with the reason in *why, when the path leaves the game
 // directory or reaches a name that is not a DOS 8.3 name.
 bool dos_path(const std::string& word, const std::vector<std::string>& game_parts,
-              const std::string& refused, std::string* dos) {
+              const std::string& refused, std::string* dos, std::string* why) {
     std::string absolute;
     if (!platform_absolute_path(word.c_str(), &absolute)) {
-        report(refused + "cannot resolve the path " + word);
+        *why = refused + "cannot resolve the path " + word;
         return false;
     }
     const std::vector<std::string> parts = path_parts(absolute);
@@ -142,13 +142,13 @@ bool dos_path(const std::string& word, const std::vector<std::string>& game_part
         inside = platform_same_text_ignoring_case(parts[j], game_parts[j]);
     }
     if (!inside) {
-        report(refused + word + " lies outside the game directory, drive C:");
+        *why = refused + word + " lies outside the game directory, drive C:";
         return false;
     }
     std::string from_c;
     for (size_t j = game_parts.size(); j < parts.size(); ++j) {
         if (!is_dos_name(parts[j])) {
-            report(refused + parts[j] + " is not a DOS 8.3 name");
+            *why = refused + parts[j] + " is not a DOS 8.3 name";
             return false;
         }
         from_c += "\\" + parts[j];
@@ -159,12 +159,13 @@ bool dos_path(const std::string& word, const std::vector<std::string>& game_part
 }
 
 // Turns a line into its DOS form: the words joined by single blanks, every absolute path
-// under the game directory given from C:\ instead. False, after one line on stderr, when
-// the line cannot reach DOS as it means.
-bool prepare_line(const std::string& line, const std::string& game, dos_line* out) {
+// under the game directory given from C:\ instead. False, with the reason (one line for
+// stderr) in *why, when the line cannot reach DOS as it means.
+bool prepare_line(const std::string& line, const std::string& game, dos_line* out,
+                  std::string* why) {
     std::vector<std::string> words;
     if (!platform_split_line(line.c_str(), &words)) {
-        report("command: empty command line");
+        *why = "command: empty command line";
         return false;
     }
     out->program = words[0];
@@ -172,19 +173,22 @@ bool prepare_line(const std::string& line, const std::string& game, dos_line* ou
     for (const std::string& word : words) {
         for (char c : word) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || std::strchr("<>|%", c) != nullptr) {
-                report(refused + "the line holds a character that DOS's shell reads itself");
+                *why = refused + "the line holds a character that DOS's shell reads itself";
                 return false;
             }
         }
     }
-    if (!check_program(words[0])) return false;
+    if (!check_program(words[0], why)) return false;
 
     const std::vector<std::string> game_parts = path_parts(game);
     out->text = dos_word(words[0]);
     for (size_t i = 1; i < words.size(); ++i) {
         std::string word = words[i];
         // As in the interpreter, a word with a '\' is a path.
-        if (word.find('\\') != std::string::npos && !dos_path(words[i], game_parts, refused, &word)) return false;
+        if (word.find('\\') != std::string::npos &&
+            !dos_path(words[i], game_parts, refused, &word, why)) {
+            return false;
+        }
         out->text += " " + dos_word(word);
     }
     return true;
@@ -538,9 +542,19 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
         report("command: cannot tell the current directory: " + std::string(std::strerror(errno)));
         return result;
     }
+    // The session carries the lines before the first that cannot reach DOS; that one is
+    // refused only once they all gave 0, as it would be when each line ran on its own.
     std::vector<dos_line> prepared(lines.size());
+    std::string refusal;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (!prepare_line(lines[i], game, &prepared[i])) return result;
+        if (!prepare_line(lines[i], game, &prepared[i], &refusal)) {
+            prepared.resize(i);
+            break;
+        }
+    }
+    if (prepared.empty()) {
+        report(refusal);
+        return result;
     }
     const std::string& first = prepared[0].program;
     const long seconds = timeout_seconds(first);
@@ -570,8 +584,9 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
         return result;
     }
 
-    // Each line has the whole limit.
-    const long long deadline = now_milliseconds() + seconds * 1000 * static_cast<long long>(lines.size());
+    // Each line has the whole limit, so the session has it once for every line.
+    const long long deadline =
+        now_milliseconds() + seconds * 1000 * static_cast<long long>(prepared.size());
     int signal_number = 0;
     bool started = false;
     const wait_end end = run_dosbox(dosbox, scratch, deadline, first, &signal_number, &started);
@@ -605,5 +620,9 @@ dosbox_result dosbox_run_lines(const std::vector<std::string>& lines) {
         std::fflush(stderr);
     }
     remove_tree(scratch);
+    if (result.status == 0 && prepared.size() < lines.size()) {
+        report(refusal);
+        result = {prepared.size() + 1, -1};
+    }
     return result;
 }

@@ -13,7 +13,8 @@ bool dosbox_is_dos_program(const char* host_path);
 
 // What one DOSBox session gave back.
 struct dosbox_result {
-    size_t lines_run;  // lines tried in order: those that gave 0, then the one that did not
+    size_t lines_run;  // lines tried in order: those that gave 0, then the one that did not;
+                       // 0 when nothing started
     int status;        // the errorlevel of the last line tried; -1 when it gave none
 };
 
@@ -24,9 +25,10 @@ struct dosbox_result {
 // not 0. What each started line wrote to DOS's standard output is copied to stdout, in
 // order, with CRLF turned into LF.
 //
-// Nothing starts when a line cannot be carried over to DOS: a path part that is not a DOS
-// 8.3 name, a path outside the game directory, a character that DOS's shell would read
-// itself. Such a line, DOSBox missing, a line that does not end within the time limit
+// A line that cannot be carried over to DOS (a path part that is not a DOS 8.3 name, a
+// path outside the game directory, a character that DOS's shell would read itself) is
+// refused, and the session carries only the lines before it; the refusal is told once
+// they have all given 0, as if each line had run on its own. Such a line, DOSBox missing, a line that does not end within the time limit
 // (ZELK_DOS_TIMEOUT seconds per line, 600 when unset) and a DOSBox that ends without
 // an errorlevel each give status -1 with one line on stderr. A SIGINT, SIGTERM or SIGHUP
 // that reaches ZELK meanwhile ends DOSBox and then ZELK, as that signal would have.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -417,6 +418,21 @@ int run_program(const char* line, const std::vector<std::string>& words) {
     return -1;
 }
 
+// Whether the line would start a DOS program of the current directory, as run_program
+// finds it; the lines of a step that all do can share one DOSBox session.
+bool starts_dos_program(const std::string& line) {
+    std::vector<std::string> words;
+    if (line.size() > max_line || !platform_split_line(line.c_str(), &words)) return false;
+    const std::string& program = words[0];
+    if (platform_same_text_ignoring_case(program, "copy") ||
+        platform_same_text_ignoring_case(program, "cls") ||
+        program.find_first_of("\\/") != std::string::npos) {
+        return false;
+    }
+    std::string found;
+    return find_entry("", program, &found) && dosbox_is_dos_program(("./" + found).c_str());
+}
+
 }  // namespace
 
 bool platform_open_standard_streams() {
@@ -648,9 +664,16 @@ int platform_run(const char* line) {
 }
 
 int platform_run_lines(const std::vector<std::string>& lines, size_t* ran) {
-    size_t count = 0;
-    int status = 0;
-    while (count < lines.size() && status == 0) status = platform_run(lines[count++].c_str());
-    if (ran != nullptr) *ran = count;
-    return status;
+    // DOSBox takes most of a second to start, and one session can carry a whole step; each
+    // line still gives its own output and status. ZELK_DOS_SESSION=line starts one per line.
+    const char* session = std::getenv("ZELK_DOS_SESSION");
+    bool one_session = lines.size() > 1 && !(session != nullptr && std::strcmp(session, "line") == 0);
+    for (size_t i = 0; one_session && i < lines.size(); ++i) {
+        one_session = starts_dos_program(lines[i]);
+    }
+    if (!one_session) return platform_run_each(lines, ran);
+    const dosbox_result result = dosbox_run_lines(lines);
+    // A session that never started failed at its first line.
+    if (ran != nullptr) *ran = result.lines_run > 0 ? result.lines_run : 1;
+    return result.status;
 }

@@ -250,9 +250,5 @@ int platform_run(const char* line) {
 }
 
 int platform_run_lines(const std::vector<std::string>& lines, size_t* ran) {
-    size_t count = 0;
-    int status = 0;
-    while (count < lines.size() && status == 0) status = platform_run(lines[count++].c_str());
-    if (ran != nullptr) *ran = count;
-    return status;
+    return platform_run_each(lines, ran);
 }

@@ -113,4 +113,13 @@ int platform_run(const char* line);
 // whole list at once (one DOS session for lines that all start DOS programs).
 int platform_run_lines(const std::vector<std::string>& lines, size_t* ran);
 
+// platform_run_lines one line at a time, for the hosts and the lines that have no better way.
+inline int platform_run_each(const std::vector<std::string>& lines, size_t* ran) {
+    size_t count = 0;
+    int status = 0;
+    while (count < lines.size() && status == 0) status = platform_run(lines[count++].c_str());
+    if (ran != nullptr) *ran = count;
+    return status;
+}
+
 #endif

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -191,6 +192,105 @@ TEST(DosTools, ProgramThatNeverReturnsIsStoppedAtTheTimeLimit) {
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
     EXPECT_EQ(processes_holding(scratch.root + "/tmp/"), std::vector<int>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+}
+
+// --- A step's lines in one DOSBox session ---------------------------------------------------
+
+// One run of a mod "m" in a fresh game directory with the DOS stand-ins, in create mode.
+struct route_run {
+    run_result result;  // out and err with the scratch root's DOS path as <ROOT>
+    std::vector<std::string> log;
+    contents outputs;
+    size_t starts;      // how many times DOSBox was started
+};
+
+std::string with_root_hidden(std::string text, const std::string& root) {
+    for (size_t at; (at = text.find(root)) != std::string::npos;) text.replace(at, root.size(), "<ROOT>");
+    return text;
+}
+
+// per_line: ZELK_DOS_SESSION=line, one DOSBox for every line; else one for each step.
+route_run run_route(bool per_line, const std::vector<std::string>& files,
+                    const std::vector<std::pair<int, std::string>>& rules) {
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", files);
+    set_dos_rules(scratch, rules);
+    env_list env = private_home_and_tmp(scratch);
+    // Counts its starts, then is the real one.
+    env.emplace_back("ZELK_DOSBOX", put_fake_dosbox(scratch, "dosbox", "echo >>'" + scratch.root +
+                                                                           "/starts'\nexec " + DOSBOX +
+                                                                           " \"$@\"\n"));
+    if (per_line) env.emplace_back("ZELK_DOS_SESSION", "line");
+
+    route_run run;
+    run.result = run_dos_zelk(scratch, {"-c"}, env);
+    const std::string root = dos_text(real_path(scratch.root));
+    run.result.out = with_root_hidden(run.result.out, root);
+    run.result.err = with_root_hidden(run.result.err, root);
+    run.log = dos_log(scratch);
+    run.outputs = folder_contents(scratch.at("zelk_dir"));
+    const std::string starts = read_file(scratch.root + "/starts").value_or("");
+    run.starts = static_cast<size_t>(std::count(starts.begin(), starts.end(), '\n'));
+    EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    return run;
+}
+
+// The same mod through both routes: everything but the number of DOSBox starts agrees.
+// Gives the run with one session a step; starts of 0 are not checked.
+route_run expect_routes_agree(const std::vector<std::string>& files,
+                              const std::vector<std::pair<int, std::string>>& rules,
+                              size_t line_starts, size_t step_starts) {
+    const route_run alone = run_route(true, files, rules);
+    const route_run shared = run_route(false, files, rules);
+    EXPECT_EQ(shared.result.out, alone.result.out);
+    EXPECT_EQ(shared.result.err, alone.result.err);
+    EXPECT_EQ(shared.result.status, alone.result.status);
+    EXPECT_EQ(shared.log, alone.log);
+    EXPECT_EQ(shared.outputs, alone.outputs);
+    if (line_starts != 0) EXPECT_EQ(alone.starts, line_starts);
+    if (step_starts != 0) EXPECT_EQ(shared.starts, step_starts);
+    return shared;
+}
+
+TEST(DosSessions, TwentyWadsInOneSessionGiveWhatOneDosboxALineGives) {
+    REQUIRE_DOSBOX();
+    std::vector<std::string> files = {"p.deh"};
+    for (int i = 1; i <= 20; ++i) files.push_back("w" + std::to_string(100 + i).substr(1) + ".wad");
+    // One DeHackEd line, 19 joins and the append: 21 starts, or one for each step.
+    const route_run shared = expect_routes_agree(files, {}, 21, 2);
+    EXPECT_EQ(shared.result.status, 0);
+    EXPECT_EQ(shared.result.err, "");
+    ASSERT_EQ(shared.outputs.size(), 2u);
+    EXPECT_EQ(std::count(shared.outputs[1].second.begin(), shared.outputs[1].second.end(), '\n'), 21);
+}
+
+TEST(DosSessions, LineThatFailsInASessionEndsItsStepAsItWouldAlone) {
+    REQUIRE_DOSBOX();
+    struct row {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::pair<int, std::string>> rules;
+        size_t line_starts;
+        size_t step_starts;
+    };
+    // The patches' paths are long enough to need a DeHackEd line each.
+    const row rows[] = {
+        // Call 1 is DeHackEd; calls 2 to 4 are the first joins, and no later line runs.
+        {"a join in the middle gives 7", {"p.deh", "a.wad", "b.wad", "c.wad", "d.wad", "e.wad"},
+         {{4, "7"}}, 4, 2},
+        {"the second of three DeHackEd batches gives 1",
+         {"patch001.deh", "patch002.deh", "patch003.deh", "a.wad", "b.wad"}, {{2, "1"}}, 4, 2},
+        // The joins before the one that cannot reach DOS run; that one is refused after them.
+        // Where it lies in the listing decides how many lines run, so the starts are not fixed.
+        {"a later WAD that is no DOS 8.3 name", {"a.wad", "b.wad", "c.wad", "ninechars.wad"}, {}, 0,
+         0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const route_run shared = expect_routes_agree(r.files, r.rules, r.line_starts, r.step_starts);
+        EXPECT_EQ(shared.result.status, 2);
+        EXPECT_NE(shared.result.err, "");
+    }
 }
 
 // --- Runs that never reach a real DOSBox -------------------------------------------------
@@ -421,9 +521,6 @@ TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
         {{"EXIT.COM"}, "", "EXIT.COM: cannot run in DOSBox: DOS's shell would run its own command EXIT\n"},
         {{"longprogram.exe"}, "", "longprogram.exe: cannot run in DOSBox: longprogram.exe is not a DOS 8.3 name\n"},
         {{"nosuch.exe"}, "", "nosuch.exe: cannot start program: No such file or directory\n"},
-        // One line that cannot reach DOS keeps the good ones before it from running too.
-        {{good, "deusf.exe -join " + game + "\\longfoldername\\B.WAD"}, "",
-         "deusf.exe: cannot run in DOSBox: longfoldername is not a DOS 8.3 name\n"},
         {{good}, "0", refused + "ZELK_DOS_TIMEOUT=0 is not a whole number of seconds\n"},
         {{good}, "10s", refused + "ZELK_DOS_TIMEOUT=10s is not a whole number of seconds\n"},
         {{good}, "-5", refused + "ZELK_DOS_TIMEOUT=-5 is not a whole number of seconds\n"},
