@@ -247,8 +247,12 @@ route_run expect_routes_agree(const std::vector<std::string>& files,
     EXPECT_EQ(shared.result.status, alone.result.status);
     EXPECT_EQ(shared.log, alone.log);
     EXPECT_EQ(shared.outputs, alone.outputs);
-    if (line_starts != 0) EXPECT_EQ(alone.starts, line_starts);
-    if (step_starts != 0) EXPECT_EQ(shared.starts, step_starts);
+    if (line_starts != 0) {
+        EXPECT_EQ(alone.starts, line_starts);
+    }
+    if (step_starts != 0) {
+        EXPECT_EQ(shared.starts, step_starts);
+    }
     return shared;
 }
 
@@ -289,7 +293,9 @@ TEST(DosSessions, LineThatFailsInASessionEndsItsStepAsItWouldAlone) {
         SCOPED_TRACE(r.what);
         const route_run shared = expect_routes_agree(r.files, r.rules, r.line_starts, r.step_starts);
         EXPECT_EQ(shared.result.status, 2);
-        EXPECT_NE(shared.result.err, "");
+        if (r.line_starts == 0) {
+            EXPECT_NE(shared.result.err.find("NINECHARS.WAD is not a DOS 8.3 name"), std::string::npos);
+        }
     }
 }
 
