@@ -126,9 +126,22 @@ bool check_program(const std::string& name, std::string* why) {
     return problem.empty();
 }
 
+// The entries of a host folder that DOS, which ignores letter case, takes for name.
+std::vector<std::string> case_blind_matches(const std::string& folder, const std::string& name) {
+    std::vector<std::string> found;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return found;
+    while (struct dirent* entry = readdir(dir)) {
+        if (platform_same_text_ignoring_case(entry->d_name, name)) found.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return found;
+}
+
 // The DOS form of a path word: an absolute path under the game directory from C:\, a
 // relative one as written. False, with the reason in *why, when the path leaves the game
-// directory or reaches a name that is not a DOS 8.3 name.
+// directory, reaches a name that is not a DOS 8.3 name, or reaches a name that stands for
+// more than one host entry when letter case is ignored.
 bool dos_path(const std::string& word, const std::vector<std::string>& game_parts,
               const std::string& refused, std::string* dos, std::string* why) {
     std::string absolute;
@@ -146,12 +159,25 @@ bool dos_path(const std::string& word, const std::vector<std::string>& game_part
         return false;
     }
     std::string from_c;
+    // DOSBox opens any one of several host names that differ only in letter case, maybe
+    // another than the one the line meant; from the first part that does not exist on,
+    // there is nothing to mistake.
+    std::string host_folder;
+    for (const std::string& part : game_parts) host_folder += "/" + part;
+    if (host_folder.empty()) host_folder = "/";
     for (size_t j = game_parts.size(); j < parts.size(); ++j) {
         if (!is_dos_name(parts[j])) {
             *why = refused + parts[j] + " is not a DOS 8.3 name";
             return false;
         }
         from_c += "\\" + parts[j];
+        if (host_folder.empty()) continue;
+        const std::vector<std::string> matches = case_blind_matches(host_folder, parts[j]);
+        if (matches.size() > 1) {
+            *why = refused + parts[j] + " names more than one host file when letter case is ignored, as DOS ignores it";
+            return false;
+        }
+        host_folder = matches.empty() ? "" : host_folder + "/" + matches[0];
     }
     const bool rooted = word[0] == '\\' || word[0] == '/';
     *dos = !rooted ? word : from_c.empty() ? "\\" : from_c;

@@ -509,6 +509,10 @@ TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
     write_file(scratch_.at("readme.txt"), DOS_STUB);
     write_file(scratch_.at("exit.com"), DOS_STUB);
     write_file(scratch_.at("longprogram.exe"), DOS_STUB);
+    for (const std::string twin : {"twin", "TWIN"}) {
+        make_dir(scratch_.at(twin));
+        write_file(scratch_.at(twin + "/a.deh"), twin + "\n");
+    }
     const std::string game = dos_text(real_path(scratch_.game));
     const std::string good = "dehacked.exe . -load " + game + "\\m\\A.DEH ";
     struct row {
@@ -519,6 +523,9 @@ TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
     const std::string refused = "dehacked.exe: cannot run in DOSBox: ";
     const row rows[] = {
         {{"dehacked.exe . -load " + game + "\\longfoldername\\A.DEH"}, "", refused + "longfoldername is not a DOS 8.3 name\n"},
+        // DOSBox would open either of twin and TWIN.
+        {{"dehacked.exe . -load " + game + "\\twin\\A.DEH"}, "",
+         refused + "twin names more than one host file when letter case is ignored, as DOS ignores it\n"},
         {{"dehacked.exe . -load \\etc\\A.DEH"}, "", refused + "\\etc\\A.DEH lies outside the game directory, drive C:\n"},
         {{"dehacked.exe . -load ..\\A.DEH"}, "", refused + "..\\A.DEH lies outside the game directory, drive C:\n"},
         {{"dehacked.exe . -load m\\A.DEH>D:\\X"}, "", refused + "the line holds a character that DOS's shell reads itself\n"},
