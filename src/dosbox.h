@@ -28,9 +28,10 @@ struct dosbox_result {
 // A line that cannot be carried over to DOS (a path part that is not a DOS 8.3 name, a
 // path outside the game directory, a character that DOS's shell would read itself) is
 // refused, and the session carries only the lines before it; the refusal is told once
-// they have all given 0, as if each line had run on its own. Such a line, DOSBox missing, a line that does not end within the time limit
-// (ZELK_DOS_TIMEOUT seconds per line, 600 when unset) and a DOSBox that ends without
-// an errorlevel each give status -1 with one line on stderr. A SIGINT, SIGTERM or SIGHUP
+// they have all given 0, as if each line had run on its own. Such a line, DOSBox missing,
+// a session that does not end within the time limit (ZELK_DOS_TIMEOUT seconds, 600 when
+// unset, once for each line) and a DOSBox that ends without an errorlevel each give
+// status -1 with one line on stderr. A SIGINT, SIGTERM or SIGHUP
 // that reaches ZELK meanwhile ends DOSBox and then ZELK, as that signal would have.
 // DOSBox comes from ZELK_DOSBOX, else from PATH.
 dosbox_result dosbox_run_lines(const std::vector<std::string>& lines);

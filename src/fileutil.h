@@ -53,7 +53,6 @@ void clear_screen();
 // 0 when the word does not start that way, saturated at the 32-bit limits.
 int word_to_number(const char* word);
 
-
 // Runs one command line; a non-zero status is reported on stdout and returned.
 int run_command(const char* line);
 // Runs the lines of one step in order, stopping at the first that fails; a non-zero status

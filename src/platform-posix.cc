@@ -40,24 +40,19 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-// One part of a DOS name.
-struct name_part {
-    std::string text;
-};
-
 // Splits a DOS name at '\' and '/'; empty parts (doubled separators) are dropped.
-std::vector<name_part> split_name(const char* name) {
-    std::vector<name_part> parts;
+std::vector<std::string> split_name(const char* name) {
+    std::vector<std::string> parts;
     std::string text;
     for (const char* p = name; *p != '\0'; ++p) {
         if (is_separator(*p)) {
-            if (!text.empty()) parts.push_back({text});
+            if (!text.empty()) parts.push_back(text);
             text.clear();
         } else {
             text += *p;
         }
     }
-    if (!text.empty()) parts.push_back({text});
+    if (!text.empty()) parts.push_back(text);
     return parts;
 }
 
@@ -119,8 +114,7 @@ bool find_entry(const std::string& folder, const std::string& name, std::string*
 std::string host_path(const char* name) {
     std::string path = is_separator(name[0]) ? "/" : "";
     bool resolving = true;
-    for (const name_part& part : split_name(name)) {
-        std::string text = part.text;
+    for (std::string text : split_name(name)) {
         if (resolving && text != "." && text != "..") {
             std::string found;
             if (find_entry(path, text, &found)) text = found;
@@ -614,13 +608,13 @@ bool platform_absolute_path(const char* name, std::string* path) {
         }
         if (!part.empty()) parts.push_back(part);
     }
-    for (const name_part& part : split_name(name)) {
-        if (part.text == ".") continue;
-        if (part.text == "..") {
+    for (const std::string& part : split_name(name)) {
+        if (part == ".") continue;
+        if (part == "..") {
             if (!parts.empty()) parts.pop_back();
             continue;
         }
-        parts.push_back(part.text);
+        parts.push_back(part);
     }
     std::string result;
     for (const std::string& part : parts) result += "/" + part;

@@ -37,10 +37,10 @@ struct refusal_row {
 };
 
 // Makes one special file in the mod folder; false when the host refuses.
-bool make_special(const std::string& mod, const std::string& spec) {
-    const size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
-    const std::string path = mod + "/" + spec.substr(colon + 1);
+bool make_special(const std::string& mod, const std::string& special) {
+    const size_t colon = special.find(':');
+    const std::string kind = special.substr(0, colon);
+    const std::string path = mod + "/" + special.substr(colon + 1);
     if (kind == "fifo") return mkfifo(path.c_str(), 0644) == 0;
     if (kind == "device") return make_symlink("/dev/null", path);
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
