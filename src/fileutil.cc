@@ -226,18 +226,16 @@ void report_command_status(const char* line, int status) {
 
 }  // namespace
 
-int run_command(const char* line) {
-    const int status = platform_run(line);
+int run_command(const char* line, platform_session* session) {
+    const int status = platform_run(line, session);
     report_command_status(line, status);
     return status;
 }
 
-int run_commands(const std::vector<std::string>& lines, size_t* ran) {
-    size_t count = 0;
-    const int status = platform_run_lines(lines, &count);
-    if (count > 0) report_command_status(lines[count - 1].c_str(), status);
-    if (ran != nullptr) *ran = count;
-    return status;
+size_t check_commands(const std::vector<std::string>& lines, platform_session* session) {
+    const size_t refused = platform_check_lines(session, lines);
+    if (refused < lines.size()) report_command_status(lines[refused].c_str(), -1);
+    return refused;
 }
 
 bool does_file_exist(const char* name) { return name != nullptr && platform_exists(name); }

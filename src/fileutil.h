@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct platform_session;
+
 // One node of a singly linked list of owned names, handled through its head. An empty
 // list is a head with no name and no next; the first entry always lives in the head.
 struct file_list {
@@ -53,11 +55,13 @@ void clear_screen();
 // 0 when the word does not start that way, saturated at the 32-bit limits.
 int word_to_number(const char* word);
 
-// Runs one command line; a non-zero status is reported on stdout and returned.
-int run_command(const char* line);
-// Runs the lines of one step in order, stopping at the first that fails; a non-zero status
-// is reported for that line as run_command reports it. *ran tells how many lines ran.
-int run_commands(const std::vector<std::string>& lines, size_t* ran);
+// Runs one command line; a non-zero status is reported on stdout and returned. Given the
+// run's session, a DOS line may go to the DOS session the run already has.
+int run_command(const char* line, platform_session* session = nullptr);
+// Checks the lines of one step before the first of them runs. Gives the index of the first
+// line that the service would refuse, reported (after the service's own line on stderr) as
+// run_command reports the status -1, or lines.size() when every line can run.
+size_t check_commands(const std::vector<std::string>& lines, platform_session* session);
 bool does_file_exist(const char* name);
 
 #endif

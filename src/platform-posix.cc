@@ -27,6 +27,11 @@ struct platform_dir {
     DIR* dir;
 };
 
+// The run's DOS session; nothing is kept yet, each DOS line starts a DOSBox of its own.
+struct platform_session {
+    int unused;
+};
+
 namespace {
 
 // The longest line the interpreter accepts, as DOS's own does.
@@ -364,7 +369,9 @@ int run_cls() {
 // Starts a program of the current directory with the words as its arguments, the DOS
 // paths among them turned into host paths, and waits for it. A DOS program goes to
 // DOSBox with the line itself.
-int run_program(const char* line, const std::vector<std::string>& words) {
+int run_program(const char* line, const std::vector<std::string>& words,
+                platform_session* session) {
+    (void)session;
     const std::string& program = words[0];
     if (program.find_first_of("\\/") != std::string::npos) {
         report(program + ": cannot run a program outside the current directory");
@@ -410,21 +417,6 @@ int run_program(const char* line, const std::vector<std::string>& words) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
-}
-
-// Whether the line would start a DOS program of the current directory, as run_program
-// finds it; the lines of a step that all do can share one DOSBox session.
-bool starts_dos_program(const std::string& line) {
-    std::vector<std::string> words;
-    if (line.size() > max_line || !platform_split_line(line.c_str(), &words)) return false;
-    const std::string& program = words[0];
-    if (platform_same_text_ignoring_case(program, "copy") ||
-        platform_same_text_ignoring_case(program, "cls") ||
-        program.find_first_of("\\/") != std::string::npos) {
-        return false;
-    }
-    std::string found;
-    return find_entry("", program, &found) && dosbox_is_dos_program(("./" + found).c_str());
 }
 
 }  // namespace
@@ -636,7 +628,7 @@ const char* platform_word_breakers() {
     return "";
 }
 
-int platform_run(const char* line) {
+int platform_run(const char* line, platform_session* session) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (line == nullptr) {
@@ -654,20 +646,18 @@ int platform_run(const char* line) {
     }
     if (platform_same_text_ignoring_case(words[0], "copy")) return run_copy(words);
     if (platform_same_text_ignoring_case(words[0], "cls")) return run_cls();
-    return run_program(line, words);
+    return run_program(line, words, session);
 }
 
-int platform_run_lines(const std::vector<std::string>& lines, size_t* ran) {
-    // DOSBox takes most of a second to start, and one session can carry a whole step; each
-    // line still gives its own output and status. ZELK_DOS_SESSION=line starts one per line.
-    const char* session = std::getenv("ZELK_DOS_SESSION");
-    bool one_session = lines.size() > 1 && !(session != nullptr && std::strcmp(session, "line") == 0);
-    for (size_t i = 0; one_session && i < lines.size(); ++i) {
-        one_session = starts_dos_program(lines[i]);
-    }
-    if (!one_session) return platform_run_each(lines, ran);
-    const dosbox_result result = dosbox_run_lines(lines);
-    // A session that never started failed at its first line.
-    if (ran != nullptr) *ran = result.lines_run > 0 ? result.lines_run : 1;
-    return result.status;
+platform_session* platform_open_session() {
+    return new (std::nothrow) platform_session{};
+}
+
+void platform_close_session(platform_session* session) {
+    delete session;
+}
+
+size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
+    (void)session;
+    return lines.size();
 }

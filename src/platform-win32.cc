@@ -193,7 +193,8 @@ std::string platform_host_name(const char* dos_name) {
     return dos_name == nullptr ? std::string() : std::string(dos_name);
 }
 
-int platform_run(const char* line) {
+int platform_run(const char* line, platform_session* session) {
+    (void)session;
     std::fflush(stdout);
     std::fflush(stderr);
     if (line == nullptr) {
@@ -249,6 +250,20 @@ int platform_run(const char* line) {
     return std::system(command.c_str());
 }
 
-int platform_run_lines(const std::vector<std::string>& lines, size_t* ran) {
-    return platform_run_each(lines, ran);
+// cmd carries every line on its own: nothing is kept from one line to the next.
+struct platform_session {
+    int unused;
+};
+
+platform_session* platform_open_session() {
+    return new (std::nothrow) platform_session{};
+}
+
+void platform_close_session(platform_session* session) {
+    delete session;
+}
+
+size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
+    (void)session;
+    return lines.size();
 }

@@ -99,27 +99,30 @@ bool platform_split_line(const char* line, std::vector<std::string>* words);
 // case as far as they exist, the rest kept as written.
 std::string platform_host_name(const char* dos_name);
 
+// What the command-line service keeps from one line to the next for a whole run: on POSIX
+// hosts the DOSBox session that carries the run's DOS lines. The driver owns it, hands it
+// down to every line of the run and closes it when the run ends, however it ends.
+struct platform_session;
+
+// A new session that holds nothing yet; none only when memory is exhausted.
+platform_session* platform_open_session();
+// Ends whatever the session holds (a DOSBox it started, its scratch folder) and releases it.
+void platform_close_session(platform_session* session);
+
+// Checks the lines of one step before the first of them runs, for everything that would
+// make the service refuse one of them when its turn came (a name DOS cannot carry, a tool
+// that cannot be started where it must run). Gives the index of the first line that would
+// be refused, after one line on stderr that says why, or lines.size() when none would be.
+size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines);
+
 // The command-line service: runs one line of at most 80 characters to completion and
 // returns its exit status; -1 when the line cannot be run at all. Flushes stdout and
-// stderr first, since the commands write to the same console.
+// stderr first, since the commands write to the same console. Given a session, a line
+// that starts a DOS program may go to the DOS session the run already has (none: a DOS
+// session of its own, for this one line).
 // The POSIX interpreter's built-in copy leaves a target its owner can write, refuses to
 // replace one its owner made read-only ("Access denied"), and when SIGINT, SIGTERM or SIGHUP
 // comes during the copy, removes its temporary file before the signal takes its course.
-int platform_run(const char* line);
-
-// Runs the lines of one step in order and stops at the first whose status is not 0; gives
-// that status, or 0, and the number of lines that ran in *ran. What each line does and
-// shows is what it would do and show run alone with platform_run; the host may carry the
-// whole list at once (one DOS session for lines that all start DOS programs).
-int platform_run_lines(const std::vector<std::string>& lines, size_t* ran);
-
-// platform_run_lines one line at a time, for the hosts and the lines that have no better way.
-inline int platform_run_each(const std::vector<std::string>& lines, size_t* ran) {
-    size_t count = 0;
-    int status = 0;
-    while (count < lines.size() && status == 0) status = platform_run(lines[count++].c_str());
-    if (ran != nullptr) *ran = count;
-    return status;
-}
+int platform_run(const char* line, platform_session* session = nullptr);
 
 #endif

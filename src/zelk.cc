@@ -191,6 +191,12 @@ struct held_list_release {
     ~held_list_release() { destroy(head->next); }
 };
 
+// Ends the run's session of the command-line service when the run ends, however it ends.
+struct held_session_release {
+    platform_session* session;
+    ~held_session_release() { platform_close_session(session); }
+};
+
 // Lets go of the run's lock on the output folder when the run ends.
 struct held_lock_release {
     platform_lock* lock;
@@ -234,7 +240,8 @@ gamepack* convert_dir_to_gamepack(const char* dir) {
     return pack;
 }
 
-bool merge_all_deh(const file_list* files, const char* tool, const char* out_name) {
+bool merge_all_deh(const file_list* files, const char* tool, const char* out_name,
+                   platform_session* session) {
     if (files == nullptr || !files->name || tool == nullptr) return false;
     const std::string head = std::string(tool) + " . -load ";
 
@@ -262,33 +269,46 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
         line += ' ';
     }
     lines.push_back(line);
-    if (run_commands(lines, nullptr) != 0) {
-        report_patch_error();
-        return false;
-    }
+    const size_t batches = lines.size();
 
-    // The output name is judged only now, after DeHackEd has run.
+    // The copy line; a bad output name is reported only after DeHackEd has run.
     std::string copy_line = "copy DOOMHACK.EXE ";
     copy_line += ZELK_DIR;
     copy_line += '\\';
-    if (out_name != nullptr) {
-        if (!is_valid_out_name(out_name)) {
-            report_naming_error();
+    const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
+    copy_line += out_name != nullptr ? std::string(out_name) + ".EXE\n" : "ZELKMOD.EXE\n";
+    if (!named_badly) lines.push_back(copy_line);
+
+    // Whatever the service would refuse is found before DeHackEd runs at all.
+    const size_t refused = check_commands(lines, session);
+    if (refused < batches) {
+        report_patch_error();
+        return false;
+    }
+    if (refused < lines.size()) {
+        std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
+        return false;
+    }
+
+    for (size_t i = 0; i < batches; ++i) {
+        if (run_command(lines[i].c_str(), session) != 0) {
+            report_patch_error();
             return false;
         }
-        copy_line += out_name;
-        copy_line += ".EXE\n";
-    } else {
-        copy_line += "ZELKMOD.EXE\n";
     }
-    if (run_command(copy_line.c_str()) != 0) {
+    if (named_badly) {
+        report_naming_error();
+        return false;
+    }
+    if (run_command(copy_line.c_str(), session) != 0) {
         std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
         return false;
     }
     return true;
 }
 
-bool merge_all_wad(const file_list* files, const char* tool, const char* out_name) {
+bool merge_all_wad(const file_list* files, const char* tool, const char* out_name,
+                   platform_session* session) {
     // The output name is settled first, before the list is looked at.
     std::string wad_name = "ZELKMOD.WAD";
     if (out_name != nullptr) {
@@ -326,15 +346,15 @@ bool merge_all_wad(const file_list* files, const char* tool, const char* out_nam
     }
     lines.push_back(std::string(tool) + " -append " + target + "\n");
 
-    // The copy runs on the host; the joins and the append go to the WAD tool as one list.
-    if (run_command(lines[0].c_str()) != 0) {
-        std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
-        return false;
+    // What the service would refuse is found before the copy replaces the target, too.
+    size_t failed = check_commands(lines, session);
+    for (size_t i = 0; failed == lines.size() && i < lines.size(); ++i) {
+        if (run_command(lines[i].c_str(), session) != 0) failed = i;
     }
-    lines.erase(lines.begin());
-    size_t ran = 0;
-    if (run_commands(lines, &ran) == 0) return true;
-    if (ran < lines.size()) {
+    if (failed == lines.size()) return true;
+    if (failed == 0) {
+        std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
+    } else if (failed + 1 < lines.size()) {
         std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
     } else {
         std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
@@ -482,17 +502,23 @@ int run_zelk(int argc, char** argv) {
         return 1;
     }
     const char* out_name = create_mode ? mod_name : nullptr;
+    held_session_release session{platform_open_session()};
+    if (session.session == nullptr) {
+        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
+        destroy_gamepack(pack, false);
+        return 1;
+    }
     const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
     const bool has_wads = pack->wad_files != nullptr && pack->wad_files->name;
     // A step that had nothing to do is no failure; a bad output name is one in either step,
     // and the WAD step reports it even with no WADs.
     bool failed = false;
     if (pack->deh_files != nullptr) {
-        if (!merge_all_deh(pack->deh_files, patch_tool, out_name) && has_patches) failed = true;
+        if (!merge_all_deh(pack->deh_files, patch_tool, out_name, session.session) && has_patches) failed = true;
     }
     if (pack->wad_files != nullptr) {
         const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
-        if (!merge_all_wad(pack->wad_files, wad_tool, out_name) && (has_wads || named_badly)) {
+        if (!merge_all_wad(pack->wad_files, wad_tool, out_name, session.session) && (has_wads || named_badly)) {
             failed = true;
         }
     }

@@ -22,9 +22,12 @@ void destroy_gamepack(gamepack* pack, bool release_texts);
 gamepack* convert_dir_to_gamepack(const char* dir);
 
 // Applies the patches with the patch tool and copies DOOMHACK.EXE into the output folder.
-bool merge_all_deh(const file_list* files, const char* tool, const char* out_name);
+// The session is the run's (none: every line on its own).
+bool merge_all_deh(const file_list* files, const char* tool, const char* out_name,
+                   platform_session* session = nullptr);
 // Merges the WADs into one in the output folder: copy, joins, append.
-bool merge_all_wad(const file_list* files, const char* tool, const char* out_name);
+bool merge_all_wad(const file_list* files, const char* tool, const char* out_name,
+                   platform_session* session = nullptr);
 
 // The whole run, from the command line to the exit status.
 int zelk_main(int argc, char** argv);
