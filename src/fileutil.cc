@@ -1,6 +1,7 @@
 // File lists, the folder scan, the console menus, the command runner and the file probe.
 #include "fileutil.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,11 @@ void destroy(file_list* list) {
 
 namespace {
 
+unsigned char upper_char(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A')
+                                : static_cast<unsigned char>(c);
+}
+
 // The scan's match: the upper-cased name has at least 4 characters and ends in ext exactly.
 bool has_extension(std::string* entry, const std::string& ext) {
     for (char& c : *entry) {
@@ -75,6 +81,17 @@ void report_skipped_name(const char* folder, const std::string& entry) {
                  printable(entry.c_str()).c_str(), where.c_str());
 }
 
+bool comes_first_in_name_order(const std::string& a, const std::string& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = upper_char(a[i]);
+        const unsigned char y = upper_char(b[i]);
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+}
+
 int find_files(const char* folder, const char* ext, file_list* list) {
     if (folder == nullptr || ext == nullptr) return 0;
     const std::string extension(ext);
@@ -84,7 +101,8 @@ int find_files(const char* folder, const char* ext, file_list* list) {
     int count = 0;
     std::string entry;
     std::string upper;
-    std::string path;
+    // The matches as listed, sorted once the whole folder has been read.
+    std::vector<std::string> matches;
     while (platform_read_dir(dir, &entry)) {
         if (entry == "." || entry == "..") continue;
         upper = entry;
@@ -93,19 +111,18 @@ int find_files(const char* folder, const char* ext, file_list* list) {
             report_skipped_name(folder, entry);
             continue;
         }
-        if (list != nullptr) {
-            if (bare) {
-                add_file(list, upper.c_str());
-            } else {
-                path.assign(folder);
-                path += '\\';
-                path += upper;
-                add_file(list, path.c_str());
-            }
-        }
+        if (list != nullptr) matches.push_back(entry);
         ++count;
     }
     platform_close_dir(dir);
+    std::sort(matches.begin(), matches.end(), comes_first_in_name_order);
+    std::string path;
+    for (const std::string& match : matches) {
+        upper = match;
+        has_extension(&upper, extension);
+        path = bare ? upper : std::string(folder) + '\\' + upper;
+        add_file(list, path.c_str());
+    }
     return count;
 }
 

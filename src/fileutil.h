@@ -23,8 +23,14 @@ void add_file(file_list* list, const char* name);
 // Releases every node and name of the list, the head too.
 void destroy(file_list* list);
 
+// DOS name order, the order of DIR /ON: names compared byte by byte after a-z are
+// upper-cased, and two names equal that way by their bytes. True when a comes before b.
+bool comes_first_in_name_order(const std::string& a, const std::string& b);
+
 // Counts the entries of folder whose upper-cased names end in ext (".DEH", ".WAD") and,
-// given a list, adds each as "FOLDER\NAME" (bare "NAME" for the folder "."). An entry whose
+// given a list, adds each as "FOLDER\NAME" (bare "NAME" for the folder "."), in DOS name
+// order: the order in which patches apply and WADs merge must not hang on the order in
+// which the file system happens to list a folder. An entry whose
 // host name holds a '\' is neither counted nor added: read as a DOS name it would stand for
 // another file. Each such entry that matches ext is reported with report_skipped_name.
 int find_files(const char* folder, const char* ext, file_list* list);

@@ -146,6 +146,77 @@ std::string as_written(const char* name) {
     return path;
 }
 
+// The drive letter a DOS name starts with ("C:..."), or 0 when it names none.
+char drive_letter(const char* name) {
+    const char c = name[0];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return letter && name[1] == ':' ? c : 0;
+}
+
+// The game directory is drive C: and the current folder is its root, so a name rooted at
+// '\' and one relative to the current folder both lead from the root. Gives the parts from
+// there joined by '/', with "." and ".." resolved; false when the name is on another drive
+// or would lead out of drive C:.
+bool path_on_drive_c(const char* name, std::string* from_c) {
+    const char drive = drive_letter(name);
+    if (drive != 0 && drive != 'C' && drive != 'c') return false;
+    std::vector<std::string> parts;
+    for (const std::string& part : split_name(drive != 0 ? name + 2 : name)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return false;
+            parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    from_c->clear();
+    for (const std::string& part : parts) {
+        if (!from_c->empty()) *from_c += '/';
+        *from_c += part;
+    }
+    return true;
+}
+
+// Whether a word of a line names a path that the interpreter hands on as a host path:
+// one that holds a '\' or starts with a drive letter.
+bool is_path_word(const std::string& word) {
+    return word.find('\\') != std::string::npos || drive_letter(word.c_str()) != 0;
+}
+
+// The host path of a word of a line. A word on drive C: ("C:\MOD\A.WAD", "c:/mod") or
+// rooted at '\' lies in the game directory and becomes its absolute host path; any other
+// word is resolved as written, relative to the game directory. False, with *why set, when
+// the word names another drive or leads out of drive C:.
+bool word_host_path(const std::string& word, std::string* host, std::string* why = nullptr) {
+    const char drive = drive_letter(word.c_str());
+    if (drive == 0 && word[0] != '\\') {
+        *host = host_path(word.c_str());
+        return true;
+    }
+    std::string from_c;
+    if (!path_on_drive_c(word.c_str(), &from_c)) {
+        if (why != nullptr) {
+            *why = drive != 0 && drive != 'C' && drive != 'c'
+                       ? word + " is on drive " + std::string(1, drive) +
+                             ":, and only the game directory, drive C:, is here"
+                       : word + " leads out of the game directory, drive C:";
+        }
+        return false;
+    }
+    std::vector<char> cwd(4096);
+    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE) {
+            if (why != nullptr) *why = "cannot tell the game directory: " + std::string(std::strerror(errno));
+            return false;
+        }
+        cwd.resize(cwd.size() * 2);
+    }
+    const std::string inside = from_c.empty() ? std::string() : host_path(from_c.c_str());
+    *host = inside.empty() ? std::string(cwd.data()) : join_path(cwd.data(), inside);
+    return true;
+}
+
 std::string last_part(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -306,7 +377,14 @@ int run_copy(const std::vector<std::string>& words) {
     const std::string& source_name = words[1];
     const std::string& target_name = words[2];
 
-    std::string source_path = host_path(source_name.c_str());
+    std::string source_path;
+    std::string target_path;
+    std::string why;
+    if (!word_host_path(source_name, &source_path, &why) ||
+        !word_host_path(target_name, &target_path, &why)) {
+        report("copy: " + why);
+        return -1;
+    }
     // O_NONBLOCK so that a FIFO cannot hold the open; only plain files are copied.
     int source = open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source < 0) {
@@ -325,7 +403,6 @@ int run_copy(const std::vector<std::string>& words) {
     }
     fcntl(source, F_SETFL, fcntl(source, F_GETFL) & ~O_NONBLOCK);
 
-    std::string target_path = host_path(target_name.c_str());
     struct stat target_st;
     if (stat(target_path.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode)) {
         std::string name = last_part(source_path);
@@ -388,7 +465,13 @@ int run_program(const char* line, const std::vector<std::string>& words,
     arguments.push_back(program);
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
-        arguments.push_back(word.find('\\') != std::string::npos ? host_path(word.c_str()) : word);
+        std::string host = word;
+        std::string why;
+        if (is_path_word(word) && !word_host_path(word, &host, &why)) {
+            report(program + ": cannot run: " + why);
+            return -1;
+        }
+        arguments.push_back(host);
     }
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
@@ -580,37 +663,9 @@ bool platform_make_dir(const char* name, int mode) {
 
 bool platform_absolute_path(const char* name, std::string* path) {
     if (name == nullptr || path == nullptr) return false;
-    std::vector<std::string> parts;
-    if (!is_separator(name[0])) {
-        std::vector<char> cwd(4096);
-        while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-            if (errno != ERANGE) return false;
-            cwd.resize(cwd.size() * 2);
-        }
-        // The current directory is a host path: only '/' separates it, and a '\' in it
-        // stays part of a folder's name.
-        std::string part;
-        for (const char* p = cwd.data(); *p != '\0'; ++p) {
-            if (*p != '/') {
-                part += *p;
-            } else if (!part.empty()) {
-                parts.push_back(part);
-                part.clear();
-            }
-        }
-        if (!part.empty()) parts.push_back(part);
-    }
-    for (const std::string& part : split_name(name)) {
-        if (part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string result;
-    for (const std::string& part : parts) result += "/" + part;
-    *path = result.empty() ? "/" : result;
+    std::string from_c;
+    if (!path_on_drive_c(name, &from_c)) return false;
+    *path = "C:/" + from_c;
     return true;
 }
 
@@ -621,7 +676,9 @@ bool platform_split_line(const char* line, std::vector<std::string>* words) {
 }
 
 std::string platform_host_name(const char* dos_name) {
-    return dos_name == nullptr ? std::string() : host_path(dos_name);
+    std::string host;
+    if (dos_name == nullptr || !word_host_path(dos_name, &host)) return std::string();
+    return host;
 }
 
 const char* platform_word_breakers() {

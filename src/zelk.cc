@@ -12,167 +12,21 @@
 
 #include "fileutil.h"
 #include "gameutil.h"
+#include "pathtext.h"
 #include "platform.h"
 
 namespace {
 
 // Every command line fits the DOS limit of 80 characters.
 constexpr size_t MAX_LINE = 80;
-// The longest absolute path DOS resolves; a longer one counts as unresolved.
-constexpr size_t MAX_PATH_TEXT = 260;
 // Room the WAD fit test reserves besides the path text.
 constexpr size_t WAD_FIT_ALLOWANCE = 26;
-constexpr size_t MAX_OUT_NAME = 8;
 // The exit status of a run whose merge step failed or that built nothing.
 constexpr int STATUS_STEP_FAILED = 2;
 
 constexpr const char* PATCH_TOOL = "dehacked.exe";
 constexpr const char* DEUSF = "deusf.exe";
 constexpr const char* DEUTEX = "deutex.exe";
-
-// What a command line receives for one listed file.
-struct path_text {
-    std::string text;        // as it goes on the line, quoted when it holds a blank
-    size_t resolved_length;  // length of the absolute path; 0 when it could not be resolved
-    std::string refused;     // the name at fault when no command line can carry it safely;
-                             // empty when the text can go on a line
-};
-
-// Characters that would change what a command line does, or cannot stand in a DOS name.
-bool is_unsafe_char(unsigned char c) {
-    return c < 0x20 || c == 0x7f || c == '"' || std::strchr("<>|&^%", c) != nullptr;
-}
-
-bool holds_unsafe_char(const std::string& text) {
-    for (unsigned char c : text) {
-        if (is_unsafe_char(c)) return true;
-    }
-    return false;
-}
-
-bool needs_quotes(const std::string& text) {
-    return text.find_first_of(std::string(" ") + platform_word_breakers()) != std::string::npos;
-}
-
-path_text make_path_text(const char* entry) {
-    path_text result{entry, 0, ""};
-    if (holds_unsafe_char(entry)) {
-        result.refused = entry;
-        return result;
-    }
-    std::string absolute;
-    if (platform_absolute_path(entry, &absolute) && absolute.size() <= MAX_PATH_TEXT) {
-        result.resolved_length = absolute.size();
-        std::string dos_path = absolute;
-        for (char& c : dos_path) {
-            if (c == '/') c = '\\';
-        }
-        // The listed name is fine, so the fault lies in the game directory's own path. The
-        // platform writes it with '/', so a '\' in it belongs to a host folder's name and
-        // would become a separator on the line.
-        if (absolute.find('\\') != std::string::npos || holds_unsafe_char(dos_path)) {
-            result.refused = absolute;
-            return result;
-        }
-        result.text = dos_path;
-    } else if (!result.text.empty() && (result.text[0] == '-' || result.text[0] == '/')) {
-        // Unresolved, the listed entry itself goes on the line, and a tool would read one
-        // that starts like this as an option instead of a file.
-        result.refused = entry;
-        return result;
-    }
-    if (needs_quotes(result.text)) result.text = '"' + result.text + '"';
-    return result;
-}
-
-// Makes the path texts of a whole list; false, with a message, when one cannot be carried.
-bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
-    std::vector<std::string> names;
-    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        names.push_back(*node->name);
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-        texts->push_back(make_path_text(names[i].c_str()));
-        if (!texts->back().refused.empty()) {
-            std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable(texts->back().refused.c_str()).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// The host entries of an entry's folder that DOS would take for the entry's own name: the
-// scan lists "FOLDER\NAME" in upper case, so a.wad and A.WAD give the same entry.
-std::vector<std::string> case_variants(const std::string& entry) {
-    const size_t cut = entry.find_last_of('\\');
-    const std::string folder = cut == std::string::npos ? "." : entry.substr(0, cut);
-    const std::string prefix = cut == std::string::npos ? "" : entry.substr(0, cut + 1);
-    const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
-    std::vector<std::string> found;
-    platform_dir* dir = platform_open_dir(folder.c_str());
-    std::string host;
-    while (dir != nullptr && platform_read_dir(dir, &host)) {
-        if (platform_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
-    }
-    platform_close_dir(dir);
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// Refuses a list that holds one DOS name twice: one file would be used twice and the other
-// never. Entries are compared without regard to case, as DOS compares them.
-bool check_one_file_per_name(const file_list* files) {
-    // Each entry with its name as DOS reads it, sorted so that equal names lie side by side.
-    std::vector<std::pair<std::string, std::string>> names;
-    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        std::string upper = *node->name;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        names.emplace_back(upper, *node->name);
-    }
-    std::sort(names.begin(), names.end());
-    for (size_t i = 1; i < names.size(); ++i) {
-        if (names[i].first != names[i - 1].first) continue;
-        std::vector<std::string> hosts = case_variants(names[i].second);
-        while (hosts.size() < 2) hosts.push_back(names[i].second);
-        std::fprintf(stderr,
-                     "Error: The files %s and %s differ only in letter case; DOS takes them for "
-                     "one file.\n",
-                     printable(hosts[0].c_str()).c_str(),
-                     printable(hosts[1].c_str()).c_str());
-        return false;
-    }
-    return true;
-}
-
-// Refuses FIFOs, devices and sockets: a tool would wait on them forever or read a stream
-// that is no file. Folders are left to the copy and the tools, which report them.
-bool check_no_special_files(const file_list* files) {
-    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        if (platform_is_special_file(node->name->c_str())) {
-            std::fprintf(stderr, "Error: %s is a FIFO, a device or a socket, not a file.\n",
-                         printable(node->name->c_str()).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// Everything about a step's files that is judged before its first line runs.
-bool check_step_files(const file_list* files, std::vector<path_text>* texts) {
-    return make_path_texts(files, texts) && check_one_file_per_name(files) &&
-           check_no_special_files(files);
-}
-
-// The output name rule, widened by what a command line cannot carry in a file name.
-bool is_valid_out_name(const char* out_name) {
-    const std::string name(out_name);
-    if (name.empty() || name.size() > MAX_OUT_NAME) return false;
-    if (name.find_first_of("./\\") != std::string::npos) return false;
-    return !holds_unsafe_char(name) && !needs_quotes(name);
-}
 
 void report_naming_error() {
     std::fprintf(stderr, "Error: Could not create the requested files.\n");
@@ -453,17 +307,15 @@ int run_zelk(int argc, char** argv) {
         std::fprintf(stderr, "Error: Could not open current directory.\n");
         return 1;
     }
-    file_list mods;
-    held_list_release release_mods{&mods};
-    // Each name is added behind the last node: add_file walks from the node it is given, so
-    // the search does not walk the whole list again for every mod.
-    file_list* last = &mods;
+    // The mods in DOS name order: a menu that reshuffled whenever a folder was added, or
+    // that differed between two copies of one game directory, would mislead.
+    std::vector<std::string> mod_names;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        // Read as a DOS name, the entry's '\' would be separators: it would stand for
+        // Read as a DOS name, the entry's '\\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
         if (entry.find('\\') != std::string::npos) {
             report_skipped_name(".", entry);
@@ -476,12 +328,19 @@ int run_zelk(int argc, char** argv) {
         int wads = 0;
         if (!count_mod_files(entry.c_str(), &patches, &wads)) continue;
         // A folder with patches is a mod; only one without them is judged by its WADs.
-        if (patches > 0 || wads > 0) {
-            add_file(last, entry.c_str());
-            while (last->next != nullptr) last = last->next;
-        }
+        if (patches > 0 || wads > 0) mod_names.push_back(entry);
     }
     platform_close_dir(game_dir);
+    std::sort(mod_names.begin(), mod_names.end(), comes_first_in_name_order);
+    file_list mods;
+    held_list_release release_mods{&mods};
+    // Each name is added behind the last node: add_file walks from the node it is given, so
+    // the search does not walk the whole list again for every mod.
+    file_list* last = &mods;
+    for (const std::string& name : mod_names) {
+        add_file(last, name.c_str());
+        while (last->next != nullptr) last = last->next;
+    }
     if (!mods.name) {
         std::fprintf(stderr, "Didn't find any folders with WAD or DeHackEd files in them.\n");
         return 1;

@@ -1,0 +1,38 @@
+// Path texts, the form in which a listed file reaches a tool, and the checks on the names a
+// step hands to its tools, all made before the step's first line runs.
+#ifndef ZELK_PATHTEXT_H
+#define ZELK_PATHTEXT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "fileutil.h"
+
+// The longest absolute path DOS resolves; a longer one counts as unresolved.
+constexpr size_t MAX_PATH_TEXT = 260;
+
+// What a command line receives for one listed file.
+struct path_text {
+    std::string text;        // as it goes on the line, quoted when it holds a blank
+    size_t resolved_length;  // length of the absolute path; 0 when it could not be resolved
+    std::string refused;     // the name at fault when no command line can carry it safely;
+                             // empty when the text can go on a line
+};
+
+// The path text of one listed entry: its absolute DOS path (on POSIX hosts the game
+// directory is drive C:, so "C:\MOD\FILE"), else the entry itself when the platform cannot
+// form one. An entry that would lead out of the game directory, or that holds a character a
+// line cannot carry, is refused.
+path_text make_path_text(const char* entry);
+
+// Everything about a step's files that is judged before its first line runs: each entry's
+// path text can be carried (into *texts, in list order), no two entries are one DOS name,
+// and none is a FIFO, a device or a socket. False after one message on stderr.
+bool check_step_files(const file_list* files, std::vector<path_text>* texts);
+
+// The output name rule (1 to 8 characters, no full stop), widened by what a command line
+// cannot carry in a file name.
+bool is_valid_out_name(const char* out_name);
+
+#endif
