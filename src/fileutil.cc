@@ -101,20 +101,24 @@ int find_files(const char* folder, const char* ext, file_list* list) {
     int count = 0;
     std::string entry;
     std::string upper;
-    // The matches as listed, sorted once the whole folder has been read.
+    // The matches and the skipped names as listed, each sorted once the whole folder has
+    // been read.
     std::vector<std::string> matches;
+    std::vector<std::string> skipped;
     while (platform_read_dir(dir, &entry)) {
         if (entry == "." || entry == "..") continue;
         upper = entry;
         if (!has_extension(&upper, extension)) continue;
         if (holds_backslash(entry)) {
-            report_skipped_name(folder, entry);
+            skipped.push_back(entry);
             continue;
         }
         if (list != nullptr) matches.push_back(entry);
         ++count;
     }
     platform_close_dir(dir);
+    std::sort(skipped.begin(), skipped.end(), comes_first_in_name_order);
+    for (const std::string& name : skipped) report_skipped_name(folder, name);
     std::sort(matches.begin(), matches.end(), comes_first_in_name_order);
     std::string path;
     for (const std::string& match : matches) {
@@ -133,6 +137,7 @@ bool count_mod_files(const char* entry, int* patches, int* wads) {
     *patches = 0;
     *wads = 0;
     // The WAD scan would run only for a folder without patches: its skipped names wait.
+    std::vector<std::string> skipped_patches;
     std::vector<std::string> skipped_wads;
     std::string name;
     std::string upper;
@@ -140,7 +145,7 @@ bool count_mod_files(const char* entry, int* patches, int* wads) {
         if (name == "." || name == "..") continue;
         upper = name;
         if (has_extension(&upper, ".DEH")) {
-            if (holds_backslash(name)) report_skipped_name(entry, name);
+            if (holds_backslash(name)) skipped_patches.push_back(name);
             else ++*patches;
         } else if (has_extension(&upper, ".WAD")) {
             if (holds_backslash(name)) skipped_wads.push_back(name);
@@ -148,7 +153,11 @@ bool count_mod_files(const char* entry, int* patches, int* wads) {
         }
     }
     platform_close_dir(dir);
+    // Reported in name order, as the scans report them.
+    std::sort(skipped_patches.begin(), skipped_patches.end(), comes_first_in_name_order);
+    for (const std::string& skipped : skipped_patches) report_skipped_name(entry, skipped);
     if (*patches == 0) {
+        std::sort(skipped_wads.begin(), skipped_wads.end(), comes_first_in_name_order);
         for (const std::string& skipped : skipped_wads) report_skipped_name(entry, skipped);
     }
     return true;

@@ -93,7 +93,10 @@ enum class first_wad {
 
 const size_t LARGE = 256 * 1024;
 
-// The mod: P1.DEH and P2.DEH, whose path texts need one DeHackEd line each, and its WADs;
+// Two patches whose path texts (C:\mod\ and 30 characters) need one DeHackEd line each.
+const char* const PATCH_NAMES[] = {"P1XXXXXXXXXXXXXXXXXXXXXXXX.DEH", "P2XXXXXXXXXXXXXXXXXXXXXXXX.DEH"};
+
+// The mod: the two patches, whose path texts need one DeHackEd line each, and its WADs;
 // each file holds its own name and "\n".
 struct fault_mod {
     std::vector<std::string> patches;  // in listing order
@@ -107,7 +110,7 @@ fault_mod put_fault_game(const scratch_dir& scratch, const tool_setup& tools, fi
     write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
     const std::string mod = scratch.at("mod");
     make_dir(mod);
-    for (const std::string name : {"P1.DEH", "P2.DEH"}) write_file(mod + "/" + name, name + "\n");
+    for (const std::string name : PATCH_NAMES) write_file(mod + "/" + name, name + "\n");
     switch (wad) {
         case first_wad::three_files:
             for (const std::string name : {"W1.WAD", "W2.WAD", "W3.WAD"}) {
@@ -128,7 +131,7 @@ struct fault_lines {
     const fault_mod* mod;
 
     std::string text(const std::string& file) const {
-        return dos_text(game + "/mod/" + upper_case(file));
+        return c_text("mod/" + upper_case(file));
     }
     std::string host(const std::string& file) const { return game + "/mod/" + file; }
     std::string deh_line(size_t i) const {

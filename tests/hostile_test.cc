@@ -119,9 +119,9 @@ std::string refusal(const listed_file& file) {
     return name_refused(shown(file.entry));
 }
 
-// The absolute DOS path of a file as it is resolved from the game directory.
-std::string absolute_text(const listed_file& file, const std::string& game) {
-    return dos_text(real_path(game)) + "\\" + file.entry;
+// The absolute DOS path of a file: the game directory is drive C:.
+std::string absolute_text(const listed_file& file, const std::string&) {
+    return "C:\\" + file.entry;
 }
 
 // The path text of a file: its absolute DOS path, or the entry when that passes 260.
@@ -273,35 +273,25 @@ TEST(HostileNames, EachNameEndsInACorrectBuildOrAClearMessage) {
     EXPECT_EQ(path_exists("/tmp/PWNED"), pwned_before);
 }
 
-// A game directory whose own path holds what a shell would act on.
-struct game_dir_row {
-    std::string name;
-    bool builds;  // else both merges refuse every listed name
-};
-
+// A game directory whose own path holds what a shell would act on. The game directory is
+// drive C:, so its own path never reaches a command line and every one of them builds.
 TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
-    const std::vector<game_dir_row> rows = {
-        {"my game", true},
-        // Short: the join line of a quoted path under it must stay within 80 characters.
-        {"a; $(b)", true},
-        {"`b` 'c'", true},
-        {"g&touch PWNED", false},
-    };
-    for (const game_dir_row& r : rows) {
+    const std::vector<std::string> rows = {"my game", "a; $(b)", "`b` 'c'", "g&touch PWNED",
+                                           "back\\slash", "100% %PATH%"};
+    for (const std::string& name : rows) {
         for (const bool create : {false, true}) {
-            SCOPED_TRACE(r.name + (create ? ", create mode" : ", default names"));
+            SCOPED_TRACE(name + (create ? ", create mode" : ", default names"));
             scratch_dir scratch;
-            const std::string game = scratch.root + "/" + r.name;
+            const std::string game = scratch.root + "/" + name;
             make_dir(game);
             install_standin(game, "dehacked.exe");
             install_standin(game, "deusf.exe");
             write_file(game + "/DOOM2.EXE", "GAME\n");
             write_file(game + "/DOOM2.WAD", "IWAD\n");
             put_files(game + "/mod", {"P.DEH", "A.WAD", "B.WAD"});
-            const std::vector<std::string> wads = listed_with_extension(game + "/mod", ".WAD");
             const tree_snapshot before = snapshot_tree(
                 scratch.root,
-                {"standin.log", r.name + "/zelk_dir", r.name + "/DOOMHACK.EXE"});
+                {"standin.log", name + "/zelk_dir", name + "/DOOMHACK.EXE"});
 
             run_request request;
             request.program = ZELK_BINARY;
@@ -313,33 +303,22 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
 
             const std::string base = create ? "mod" : "ZELKMOD";
             const std::string host = real_path(game) + "/mod/";
-            // The closing line and status 0 only when both steps built their output.
-            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) +
-                                      (create && r.builds ? closing_line("mod") : ""));
-            EXPECT_EQ(result.status, r.builds ? 0 : 2);
-            if (r.builds) {
-                EXPECT_EQ(result.err, "");
-                EXPECT_EQ(read_standin_log(scratch.log),
-                          (records{{"dehacked.exe", ".", "-load", host + "P.DEH"},
-                                   {"deusf.exe", "-join", "zelk_dir/" + base + ".WAD", host + wads[1]},
-                                   {"deusf.exe", "-append", "zelk_dir/" + base + ".WAD"}}));
-                EXPECT_EQ(folder_contents(game + "/zelk_dir"),
-                          (contents{{base + ".EXE", "GAME\nP.DEH\n"},
-                                    {base + ".WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
-            } else {
-                // The listed names are fine: the message names the path at fault.
-                EXPECT_EQ(result.err,
-                          name_refused(real_path(game) + "/mod/P.DEH") +
-                              name_refused(real_path(game) + "/mod/" + wads[0]));
-                EXPECT_EQ(read_standin_log(scratch.log), records{});
-                EXPECT_EQ(list_dir(game + "/zelk_dir"), std::vector<std::string>{});
-            }
+            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + (create ? closing_line("mod") : ""));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(read_standin_log(scratch.log),
+                      (records{{"dehacked.exe", ".", "-load", host + "P.DEH"},
+                               {"deusf.exe", "-join", "zelk_dir/" + base + ".WAD", host + "B.WAD"},
+                               {"deusf.exe", "-append", "zelk_dir/" + base + ".WAD"}}));
+            EXPECT_EQ(folder_contents(game + "/zelk_dir"),
+                      (contents{{base + ".EXE", "GAME\nP.DEH\n"},
+                                {base + ".WAD", "A.WAD\nB.WAD\nAPPEND\n"}}));
             const records log = read_standin_log(scratch.log);
             EXPECT_EQ(arguments_outside(log, game, {game + "/mod", game + "/zelk_dir"}), "");
             EXPECT_EQ(entries_named(scratch.root, "PWNED"), std::vector<std::string>{});
             EXPECT_EQ(tree_difference(before, snapshot_tree(scratch.root,
-                                                            {"standin.log", r.name + "/zelk_dir",
-                                                             r.name + "/DOOMHACK.EXE"})),
+                                                            {"standin.log", name + "/zelk_dir",
+                                                             name + "/DOOMHACK.EXE"})),
                       "");
         }
     }

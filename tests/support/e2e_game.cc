@@ -2,7 +2,17 @@
 #include "e2e_game.h"
 
 #include <limits.h>
+#include <algorithm>
 #include <stdlib.h>
+
+std::vector<std::string> in_dos_name_order(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const std::string upper_a = upper_case(a);
+        const std::string upper_b = upper_case(b);
+        return upper_a != upper_b ? upper_a < upper_b : a < b;
+    });
+    return names;
+}
 
 std::vector<std::string> listed_among(const std::string& dir,
                                       const std::vector<std::string>& wanted) {
@@ -12,7 +22,7 @@ std::vector<std::string> listed_among(const std::string& dir,
             if (name == want) found.push_back(name);
         }
     }
-    return found;
+    return in_dos_name_order(found);
 }
 
 std::string upper_case(std::string text) {
@@ -37,13 +47,21 @@ std::vector<std::string> listed_with_extension(const std::string& dir, const std
             found.push_back(name);
         }
     }
-    return found;
+    return in_dos_name_order(found);
 }
 
 std::string real_path(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return path;
     return resolved;
+}
+
+std::string c_text(const std::string& rel) {
+    std::string text = "C:\\" + rel;
+    for (char& c : text) {
+        if (c == '/') c = '\\';
+    }
+    return text;
 }
 
 std::string dos_text(const std::string& host_path) {

@@ -11,11 +11,15 @@
 #include "messages.h"
 #include "scratch.h"
 
-// The entries of listing_order(dir) that are among wanted, in listing order.
+// Names in DOS name order (DIR /ON): compared after a-z are upper-cased, then by their bytes.
+std::vector<std::string> in_dos_name_order(std::vector<std::string> names);
+
+// The entries of listing_order(dir) that are among wanted, in DOS name order.
 std::vector<std::string> listed_among(const std::string& dir,
                                       const std::vector<std::string>& wanted);
 
-// The entries of listing_order(dir) whose upper-cased name ends in ext (".WAD", ".DEH").
+// The entries of listing_order(dir) whose upper-cased name ends in ext (".WAD", ".DEH"), in
+// DOS name order.
 std::vector<std::string> listed_with_extension(const std::string& dir, const std::string& ext);
 
 std::string upper_case(std::string text);
@@ -27,7 +31,11 @@ std::string joined(const std::vector<std::string>& words);
 // be resolved.
 std::string real_path(const std::string& path);
 
-// A host path as zelk writes it on a command line: every '/' turned into '\'.
+// A file of the game directory as zelk writes it on a command line: "C:\" and its path from
+// the game directory, with every '/' turned into '\'.
+std::string c_text(const std::string& rel);
+
+// A host path with every '/' turned into '\'.
 std::string dos_text(const std::string& host_path);
 
 // A game directory that passes start-up: the stand-in as dehacked.exe and as wad_tool,

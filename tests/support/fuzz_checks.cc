@@ -535,6 +535,32 @@ std::string check_host_name(const uint8_t* data, size_t size) {
     const std::string name = std::string(reinterpret_cast<const char*>(data), size).c_str();
     const std::string host = platform_host_name(name.c_str());
 
+    // A name on drive C: or rooted at '\' lies in the game directory, the current one: its
+    // host name is that directory's path and the host name of its path from there, "." and
+    // ".." taken away first. On another drive, or leading out of C:, it has none.
+    const bool lettered = name.size() >= 2 && name[1] == ':' &&
+                          ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    if (lettered && name[0] != 'C' && name[0] != 'c') {
+        return host.empty() ? "" : "the name " + show(name) + " on another drive got the host name " + show(host);
+    }
+    if (lettered || (!name.empty() && name[0] == '\\')) {
+        std::vector<std::string> inside;
+        for (const std::string& part : name_parts(lettered ? name.substr(2) : name, false)) {
+            if (part == ".") continue;
+            if (part != "..") inside.push_back(part);
+            else if (inside.empty()) return host.empty() ? "" : "the name " + show(name) + " leads out of C: yet got " + show(host);
+            else inside.pop_back();
+        }
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr) return "";
+        std::string rel;
+        for (const std::string& part : inside) rel += (rel.empty() ? "" : "\\") + part;
+        const std::string expected =
+            rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + platform_host_name(rel.c_str());
+        if (host != expected) return "the host name of " + show(name) + " is " + show(host) + ", not " + show(expected);
+        return "";
+    }
+
     if (host.find('\\') != std::string::npos) return "the host name " + show(host) + " holds a '\\'";
     const std::vector<std::string> parts = name_parts(name, false);
     const std::vector<std::string> host_parts = name_parts(host, true);

@@ -67,7 +67,7 @@ std::string merge_game::host(const std::string& rel) const {
 }
 
 std::string merge_game::dos(const std::string& rel) const {
-    std::string path = host(rel);
+    std::string path = "C:\\" + rel;
     for (char& c : path) {
         if (c == '/') c = '\\';
     }

@@ -10,8 +10,8 @@
 #include "capture.h"
 #include "fileutil.h"
 
-// A game directory made with mkdtemp("/tmp/zXXXXXX"), so that its absolute path is short
-// (12 characters) and path texts of exact lengths can be built below it. The test process
+// A game directory made with mkdtemp("/tmp/zXXXXXX"), so that path texts of exact lengths
+// can be built below it (the game directory is drive C:). The test process
 // works inside it while the value lives: the current directory, the stand-in tools
 // dehacked.exe and deusf.exe, the game file DOOM2.EXE (bytes "GAME;"), the folder zelk_dir
 // and STANDIN_LOG pointing at standin.log in it. Every STANDIN_* knob starts unset and is
@@ -28,7 +28,7 @@ struct merge_game {
 
     // Host path of a name inside the game directory; '\' in rel counts as a separator.
     std::string host(const std::string& rel) const;
-    // The path text ZELK makes for rel: the absolute path with every '/' turned into '\'.
+    // The path text ZELK makes for rel: "C:\" and rel, with every '/' turned into '\'.
     std::string dos(const std::string& rel) const;
     // Writes a file inside the game directory, making its folders first.
     void put(const std::string& rel, const std::string& bytes) const;
