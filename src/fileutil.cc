@@ -136,7 +136,8 @@ bool count_mod_files(const char* entry, int* patches, int* wads) {
     if (dir == nullptr) return false;
     *patches = 0;
     *wads = 0;
-    // The WAD scan would run only for a folder without patches: its skipped names wait.
+    // Skipped names wait until the folder is judged: a mod's are reported by the scan of its
+    // pack, should it be chosen, so that each is reported once in a run.
     std::vector<std::string> skipped_patches;
     std::vector<std::string> skipped_wads;
     std::string name;
@@ -153,13 +154,12 @@ bool count_mod_files(const char* entry, int* patches, int* wads) {
         }
     }
     platform_close_dir(dir);
+    if (*patches > 0 || *wads > 0) return true;
     // Reported in name order, as the scans report them.
     std::sort(skipped_patches.begin(), skipped_patches.end(), comes_first_in_name_order);
     for (const std::string& skipped : skipped_patches) report_skipped_name(entry, skipped);
-    if (*patches == 0) {
-        std::sort(skipped_wads.begin(), skipped_wads.end(), comes_first_in_name_order);
-        for (const std::string& skipped : skipped_wads) report_skipped_name(entry, skipped);
-    }
+    std::sort(skipped_wads.begin(), skipped_wads.end(), comes_first_in_name_order);
+    for (const std::string& skipped : skipped_wads) report_skipped_name(entry, skipped);
     return true;
 }
 

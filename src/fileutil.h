@@ -38,8 +38,9 @@ int find_files(const char* folder, const char* ext, file_list* list);
 // The mod search's test of one entry of the current directory, opened by its name exactly
 // as the listing gave it: counts its ".DEH" entries into *patches and its ".WAD" entries
 // into *wads from one listing, each as find_files counts it. Skipped entries are reported
-// as the two count-only scans would report them, the WAD scan only when no patch was
-// counted. False, with nothing reported, when the entry is no folder or cannot be opened.
+// only when the folder counts neither, patches first: a mod's skipped entries are left to
+// the scan of its pack. False, with nothing reported, when the entry is no folder or
+// cannot be opened.
 bool count_mod_files(const char* entry, int* patches, int* wads);
 
 // The name as it can be shown on one line: control characters become '?'.

@@ -55,3 +55,31 @@ int check_for_game(const char* dir) {
 int check_for_game_here(const std::vector<std::string>& entries) {
     return decide_game("", entries);
 }
+
+std::string explain_game_set(const std::vector<std::string>& entries) {
+    // The files as they lie here, or as the game wants them when they are missing.
+    std::string name[GAME_FILE_COUNT];
+    bool here[GAME_FILE_COUNT];
+    for (size_t i = 0; i < GAME_FILE_COUNT; ++i) {
+        here[i] = has_game_file("", entries, i);
+        name[i] = here[i] ? printable(entries[i].c_str()) : GAME_FILE_NAMES[i];
+    }
+    // The checks in the order in which the decision makes them.
+    if (here[0] && here[1]) {
+        return "Both " + name[0] + " and " + name[1] +
+               " are here: keep one game's files in this directory and move the other's out.";
+    }
+    if (here[0] && !here[2]) {
+        return name[0] + " is here but DOOM.WAD is not: put DOOM's main WAD beside it as doom.wad.";
+    }
+    if (here[3]) {
+        return name[3] + " (shareware DOOM) is here: ZELK needs DOOM.WAD or DOOM2.WAD, so move " +
+               name[3] + " out of this directory.";
+    }
+    if (here[1] && !here[4]) {
+        return name[1] + " is here but DOOM2.WAD is not: put DOOM II's main WAD beside it as "
+               "doom2.wad.";
+    }
+    return "The game files here do not make one game: DOOM.EXE with DOOM.WAD, or DOOM2.EXE with "
+           "DOOM2.WAD.";
+}

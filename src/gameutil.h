@@ -24,5 +24,8 @@ int check_for_game(const char* dir);
 // (as platform_match_names gives them), so that a caller can match them in the same
 // listing as names of its own.
 int check_for_game_here(const std::vector<std::string>& entries);
+// For a mixed or incomplete set in the current directory (entries as check_for_game_here
+// takes them), one line without its newline: which game file decides it, and what to do.
+std::string explain_game_set(const std::vector<std::string>& entries);
 
 #endif

@@ -219,32 +219,64 @@ bool merge_all_wad(const file_list* files, const char* tool, const char* out_nam
 
 namespace {
 
-// The whole run up to its exit status: 1 for a failure before the merges, 2 when a step
-// failed or nothing was built, 0 when every step that ran succeeded.
-int run_zelk(int argc, char** argv) {
-    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "zelk";
+// What start-up hands to the mod selection and build.
+struct run_setup {
+    const char* patch_tool;
+    const char* wad_tool;
+    bool create_mode;
+};
 
-    // Start-up: the tools, the output folder, the options, the game. The names of the tools and
-    // of the game files are matched in one listing of the game directory; each entry found is
-    // then probed in the order of the checks below.
-    std::vector<std::string> probed = {PATCH_TOOL, DEUSF, DEUTEX};
-    probed.insert(probed.end(), std::begin(GAME_FILE_NAMES), std::end(GAME_FILE_NAMES));
-    const std::vector<std::string> found = platform_match_names(".", probed);
-    if (found[0].empty() || !does_file_exist(found[0].c_str())) {
-        std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
-        return 1;
-    }
-    const char* patch_tool = PATCH_TOOL;
-    const char* wad_tool = nullptr;
-    if (!found[1].empty() && does_file_exist(found[1].c_str())) {
-        wad_tool = DEUSF;
-    } else if (!found[2].empty() && does_file_exist(found[2].c_str())) {
-        wad_tool = DEUTEX;
-    } else {
-        std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
-        return 1;
-    }
+// A start-up step's answer when the run goes on; any other answer is the run's exit status.
+constexpr int GO_ON = -1;
 
+// Names matched in the one listing of the game directory that start-up makes: the tools, the
+// game files, then the main WADs in the lower case that DeuTex opens.
+constexpr size_t FOUND_GAME_FILES = 3;
+constexpr size_t FOUND_LOWER_MAIN_WADS = FOUND_GAME_FILES + GAME_FILE_COUNT;
+constexpr const char* LOWER_MAIN_WADS[] = {"doom.wad", "doom2.wad"};
+
+void print_usage() {
+    std::printf(
+        "Usage: zelk [-c | -create]\n"
+        "\n"
+        "Builds a gameplay mod for DOOM or DOOM II. Run it from the game directory, which\n"
+        "holds DOOM.EXE and DOOM.WAD (or DOOM2.EXE and DOOM2.WAD), dehacked.exe and\n"
+        "deusf.exe or deutex.exe. Every folder there holding .DEH or .WAD files is a mod;\n"
+        "pick one from the menu. ZELK writes the patched executable and the merged WAD\n"
+        "into zelk_dir/, as ZELKMOD.EXE and ZELKMOD.WAD.\n"
+        "\n"
+        "  -c, -create   name the outputs after the mod folder (a name of 1 to 8\n"
+        "                characters, no full stop, no blank)\n"
+        "  -h, --help    show this text\n"
+        "  --version     show the version\n"
+        "\n"
+        "Environment (DOS tools run in DOSBox on Linux):\n"
+        "  ZELK_DOSBOX       the DOSBox program (default: dosbox on PATH)\n"
+        "  ZELK_DOS_TIMEOUT  seconds a DOS line may take (default: 600)\n"
+        "  ZELK_DOS_SESSION  line: one DOSBox for every DOS line\n"
+        "  TMPDIR            where DOSBox's scratch folders go (default: /tmp)\n"
+        "\n"
+        "More in man zelk.\n");
+}
+
+// Help and version come before everything else: they probe nothing and make nothing.
+int answer_help_or_version(int argc, char** argv) {
+    if (argc < 2 || argv[1] == nullptr) return GO_ON;
+    const std::string first(argv[1]);
+    if (platform_same_text_ignoring_case(first, "--help") ||
+        platform_same_text_ignoring_case(first, "-h") || first == "/?") {
+        print_usage();
+        return 0;
+    }
+    if (platform_same_text_ignoring_case(first, "--version")) {
+        std::printf("zelk %s\n", ZELK_VERSION);
+        return 0;
+    }
+    return GO_ON;
+}
+
+// Makes sure that the output folder exists and can be listed; nothing in it is touched.
+int make_output_folder() {
     platform_dir* out_dir = platform_open_dir(ZELK_DIR);
     if (out_dir == nullptr) {
         if (!platform_make_dir(ZELK_DIR, 0700)) {
@@ -258,11 +290,50 @@ int run_zelk(int argc, char** argv) {
         }
     }
     platform_close_dir(out_dir);
+    return GO_ON;
+}
 
-    // One run at a time in a game directory: two would write the same outputs.
+int read_options(int argc, char** argv, bool* create_mode) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument(argv[i]);
+        if (platform_same_text_ignoring_case(argument, "-create") ||
+            platform_same_text_ignoring_case(argument, "-c")) {
+            *create_mode = true;
+        } else {
+            std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
+            return 1;
+        }
+    }
+    return GO_ON;
+}
+
+int check_game(const std::vector<std::string>& game_files, const char* program, int* game) {
+    *game = check_for_game_here(game_files);
+    if (*game == GAME_NONE) {
+        std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
+        std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
+        return 1;
+    }
+    if (*game == GAME_MIXED) {
+        std::fprintf(stderr, "Error: Found multiple versions of games in the current directory.\n");
+        std::fprintf(stderr,
+                     "Make sure you run %s from your game directory, and only include.\n", program);
+        std::fprintf(stderr,
+                     "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and "
+                     "DOOM2.WAD).\n");
+        // The fixed lines speak of several games even when one game's file is only missing.
+        std::fprintf(stderr, "%s\n", explain_game_set(game_files).c_str());
+        return 1;
+    }
+    return GO_ON;
+}
+
+// One run at a time in a game directory: two would write the same outputs. Only a run sure
+// to go on takes the lock and clears what killed copies left.
+int lock_output_folder(platform_lock** lock) {
     bool held_elsewhere = false;
-    held_lock_release release_lock{platform_lock_folder(ZELK_DIR, &held_elsewhere)};
-    if (release_lock.lock == nullptr) {
+    *lock = platform_lock_folder(ZELK_DIR, &held_elsewhere);
+    if (*lock == nullptr) {
         if (held_elsewhere) {
             std::fprintf(stderr,
                          "Error: Another run of ZELK is already working in this game directory.\n");
@@ -272,50 +343,76 @@ int run_zelk(int argc, char** argv) {
         return 1;
     }
     platform_remove_copy_leftovers(ZELK_DIR);
+    return GO_ON;
+}
 
-    bool create_mode = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument(argv[i]);
-        if (platform_same_text_ignoring_case(argument, "-create") ||
-            platform_same_text_ignoring_case(argument, "-c")) {
-            create_mode = true;
-        } else {
-            std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
-            return 1;
-        }
-    }
+// DeuTex opens the main WAD under its lower-case name only, so a main WAD that lies here in
+// another letter case alone would fail the first join, inside DeuTex. The run goes on: the
+// user may mean to rename it before the menu is answered.
+void warn_of_main_wad_case(const std::vector<std::string>& found, int game) {
+    const size_t which = game == GAME_DOOM ? 0 : 1;
+    const std::string& lower = found[FOUND_LOWER_MAIN_WADS + which];
+    if (lower.empty() || lower == LOWER_MAIN_WADS[which]) return;
+    std::fprintf(stderr,
+                 "deutex.exe opens the main WAD only as %s, and here it is %s; rename it: "
+                 "mv %s %s\n",
+                 LOWER_MAIN_WADS[which], printable(lower.c_str()).c_str(),
+                 printable(lower.c_str()).c_str(), LOWER_MAIN_WADS[which]);
+}
 
-    const int game = check_for_game_here(std::vector<std::string>(found.begin() + 3, found.end()));
-    if (game == GAME_NONE) {
-        std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
-        std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
+// Start-up: the tools, the output folder, the options, the game, then the lock. The names of
+// the tools and of the game files are matched in one listing of the game directory; each
+// entry found is then probed in the order of the checks below.
+int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
+    const int answered = answer_help_or_version(argc, argv);
+    if (answered != GO_ON) return answered;
+    const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "zelk";
+
+    std::vector<std::string> probed = {PATCH_TOOL, DEUSF, DEUTEX};
+    probed.insert(probed.end(), std::begin(GAME_FILE_NAMES), std::end(GAME_FILE_NAMES));
+    probed.insert(probed.end(), std::begin(LOWER_MAIN_WADS), std::end(LOWER_MAIN_WADS));
+    const std::vector<std::string> found = platform_match_names(".", probed);
+    if (found[0].empty() || !does_file_exist(found[0].c_str())) {
+        std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
         return 1;
     }
-    if (game == GAME_MIXED) {
-        std::fprintf(stderr, "Error: Found multiple versions of games in the current directory.\n");
-        std::fprintf(stderr,
-                     "Make sure you run %s from your game directory, and only include.\n", program);
-        std::fprintf(stderr,
-                     "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and "
-                     "DOOM2.WAD).\n");
+    setup->patch_tool = PATCH_TOOL;
+    if (!found[1].empty() && does_file_exist(found[1].c_str())) {
+        setup->wad_tool = DEUSF;
+    } else if (!found[2].empty() && does_file_exist(found[2].c_str())) {
+        setup->wad_tool = DEUTEX;
+    } else {
+        std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
         return 1;
     }
 
-    // Mod selection: every folder under the game directory that holds patches or WADs.
+    int status = make_output_folder();
+    if (status == GO_ON) status = read_options(argc, argv, &setup->create_mode);
+    int game = GAME_NONE;
+    const std::vector<std::string> game_files(found.begin() + FOUND_GAME_FILES,
+                                              found.begin() + FOUND_LOWER_MAIN_WADS);
+    if (status == GO_ON) status = check_game(game_files, program, &game);
+    if (status == GO_ON) status = lock_output_folder(lock);
+    if (status == GO_ON && std::strcmp(setup->wad_tool, DEUTEX) == 0) {
+        warn_of_main_wad_case(found, game);
+    }
+    return status;
+}
+
+// The mod search: every folder under the game directory that holds patches or WADs, in DOS
+// name order. False, after its message, when the game directory cannot be listed.
+bool find_mod_folders(std::vector<std::string>* mod_names) {
     platform_dir* game_dir = platform_open_dir(".");
     if (game_dir == nullptr) {
         std::fprintf(stderr, "Error: Could not open current directory.\n");
-        return 1;
+        return false;
     }
-    // The mods in DOS name order: a menu that reshuffled whenever a folder was added, or
-    // that differed between two copies of one game directory, would mislead.
-    std::vector<std::string> mod_names;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        // Read as a DOS name, the entry's '\\' would be separators: it would stand for
+        // Read as a DOS name, the entry's '\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
         if (entry.find('\\') != std::string::npos) {
             report_skipped_name(".", entry);
@@ -327,11 +424,98 @@ int run_zelk(int argc, char** argv) {
         int patches = 0;
         int wads = 0;
         if (!count_mod_files(entry.c_str(), &patches, &wads)) continue;
-        // A folder with patches is a mod; only one without them is judged by its WADs.
-        if (patches > 0 || wads > 0) mod_names.push_back(entry);
+        if (patches > 0 || wads > 0) mod_names->push_back(entry);
     }
     platform_close_dir(game_dir);
-    std::sort(mod_names.begin(), mod_names.end(), comes_first_in_name_order);
+    // A menu that reshuffled whenever a folder was added, or that differed between two
+    // copies of one game directory, would mislead.
+    std::sort(mod_names->begin(), mod_names->end(), comes_first_in_name_order);
+    return true;
+}
+
+// The output a step would have written, when it had nothing to do and an earlier run left
+// that file in zelk_dir: a note, so that the file is not taken for this mod's.
+void note_earlier_output(const char* mod_name, const char* out_name, const char* extension,
+                         const char* inputs, const char* way_out) {
+    const std::string file = std::string(out_name != nullptr ? out_name : "ZELKMOD") + extension;
+    if (!does_file_exist((std::string(ZELK_DIR) + '\\' + file).c_str())) return;
+    std::fprintf(stderr, "%s in %s is left from an earlier run: %s has no %s files; %s.\n",
+                 printable(file.c_str()).c_str(), ZELK_DIR, printable(mod_name).c_str(),
+                 inputs, way_out);
+}
+
+// Why a folder's name cannot name the outputs, in a few words.
+std::string out_name_fault(const std::string& name) {
+    if (name.size() > 8) return "it has " + std::to_string(name.size()) + " characters";
+    if (name.find('.') != std::string::npos) return "it holds a full stop";
+    if (name.find(' ') != std::string::npos) return "it holds a blank";
+    return "it holds a character that a command line cannot carry";
+}
+
+// Builds the chosen mod: the pack, then both merges whatever the first one gave.
+int build_mod(const run_setup& setup, const char* mod_name) {
+    gamepack* pack = convert_dir_to_gamepack(mod_name);
+    if (pack == nullptr) {
+        std::fprintf(stderr, "Wasn't able to create a game pack.\n");
+        std::fprintf(stderr, "This is an internal error.\n");
+        return 1;
+    }
+    const char* out_name = setup.create_mode ? mod_name : nullptr;
+    held_session_release session{platform_open_session()};
+    if (session.session == nullptr) {
+        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
+        destroy_gamepack(pack, false);
+        return 1;
+    }
+    const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
+    const bool has_wads = pack->wad_files != nullptr && pack->wad_files->name;
+    const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
+    // A step that had nothing to do is no failure; a bad output name is one in either step,
+    // and the WAD step reports it even with no WADs.
+    bool failed = false;
+    if (pack->deh_files != nullptr &&
+        !merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.session) &&
+        has_patches) {
+        failed = true;
+    }
+    if (pack->wad_files != nullptr &&
+        !merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.session) &&
+        (has_wads || named_badly)) {
+        failed = true;
+    }
+    destroy_gamepack(pack, false);
+    // The merges call a bad name an internal error; it is the folder's, and is said once.
+    if (named_badly) {
+        std::fprintf(stderr,
+                     "The folder name %s cannot name the outputs of -c (%s): rename the folder "
+                     "to 1 to 8 characters, with no full stop and no blank, or run without -c.\n",
+                     printable(mod_name).c_str(), out_name_fault(mod_name).c_str());
+    }
+
+    // The folder was chosen from a listing made before the menu: it may have been emptied since.
+    if (!has_patches && !has_wads) {
+        std::fprintf(stderr, "Error: The folder %s holds no .DEH or .WAD files any more.\n",
+                     printable(mod_name).c_str());
+        return STATUS_STEP_FAILED;
+    }
+    if (!named_badly && !has_patches) {
+        note_earlier_output(mod_name, out_name, ".EXE", ".DEH", "play it with the game's own executable");
+    }
+    if (!named_badly && !has_wads) {
+        note_earlier_output(mod_name, out_name, ".WAD", ".WAD", "play it without that WAD");
+    }
+    if (failed) return STATUS_STEP_FAILED;
+
+    if (setup.create_mode) {
+        std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);
+    }
+    return 0;
+}
+
+// Mod selection and build: the mod search, the menu, then the chosen mod's two merges.
+int select_and_build(const run_setup& setup) {
+    std::vector<std::string> mod_names;
+    if (!find_mod_folders(&mod_names)) return 1;
     file_list mods;
     held_list_release release_mods{&mods};
     // Each name is added behind the last node: add_file walks from the node it is given, so
@@ -351,50 +535,17 @@ int run_zelk(int argc, char** argv) {
         std::fprintf(stderr, "Error: Standard input ended before a mod was chosen.\n");
         return 1;
     }
-    const char* mod_name = chosen->name->c_str();
+    return build_mod(setup, chosen->name->c_str());
+}
 
-    // Build: the pack, then both merges whatever the first one gave.
-    gamepack* pack = convert_dir_to_gamepack(mod_name);
-    if (pack == nullptr) {
-        std::fprintf(stderr, "Wasn't able to create a game pack.\n");
-        std::fprintf(stderr, "This is an internal error.\n");
-        return 1;
-    }
-    const char* out_name = create_mode ? mod_name : nullptr;
-    held_session_release session{platform_open_session()};
-    if (session.session == nullptr) {
-        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
-        destroy_gamepack(pack, false);
-        return 1;
-    }
-    const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
-    const bool has_wads = pack->wad_files != nullptr && pack->wad_files->name;
-    // A step that had nothing to do is no failure; a bad output name is one in either step,
-    // and the WAD step reports it even with no WADs.
-    bool failed = false;
-    if (pack->deh_files != nullptr) {
-        if (!merge_all_deh(pack->deh_files, patch_tool, out_name, session.session) && has_patches) failed = true;
-    }
-    if (pack->wad_files != nullptr) {
-        const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
-        if (!merge_all_wad(pack->wad_files, wad_tool, out_name, session.session) && (has_wads || named_badly)) {
-            failed = true;
-        }
-    }
-    destroy_gamepack(pack, false);
-
-    // The folder was chosen from a listing made before the menu: it may have been emptied since.
-    if (!has_patches && !has_wads) {
-        std::fprintf(stderr, "Error: The folder %s holds no .DEH or .WAD files any more.\n",
-                     printable(mod_name).c_str());
-        return STATUS_STEP_FAILED;
-    }
-    if (failed) return STATUS_STEP_FAILED;
-
-    if (create_mode) {
-        std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);
-    }
-    return 0;
+// The whole run up to its exit status: 1 for a failure before the merges, 2 when a step
+// failed or nothing was built, 0 when every step that ran succeeded (or help was asked for).
+int run_zelk(int argc, char** argv) {
+    run_setup setup{nullptr, nullptr, false};
+    held_lock_release release_lock{nullptr};
+    const int status = start_up(argc, argv, &setup, &release_lock.lock);
+    if (status != GO_ON) return status;
+    return select_and_build(setup);
 }
 
 }  // namespace
