@@ -358,21 +358,19 @@ std::vector<std::string> mod_backslash_files(const std::string& outside) {
 
 bool holds_backslash(const std::string& name) { return name.find('\\') != std::string::npos; }
 
-// The skip lines of one folder's count-only scans, or of the pack's two scans: the ".DEH"
-// ones, then the ".WAD" ones (in the mod search only when no patch was counted).
+// The skip lines of one folder in the mod search, or of the pack's two scans: the ".DEH"
+// ones, then the ".WAD" ones. The search names them only for a folder that is no mod; a
+// mod's are left to its pack, so that each is named once in a run.
 std::string folder_skips(const std::string& game, const std::string& folder, bool pack) {
     std::string lines;
-    bool patches = false;
-    for (const std::string& name : listed_with_extension(game + "/" + folder, ".DEH")) {
-        if (holds_backslash(name)) lines += skipped_name(shown(name), folder);
-        else patches = true;
-    }
-    if (pack || !patches) {
-        for (const std::string& name : listed_with_extension(game + "/" + folder, ".WAD")) {
+    bool counted = false;
+    for (const char* ext : {".DEH", ".WAD"}) {
+        for (const std::string& name : listed_with_extension(game + "/" + folder, ext)) {
             if (holds_backslash(name)) lines += skipped_name(shown(name), folder);
+            else counted = true;
         }
     }
-    return lines;
+    return pack || !counted ? lines : "";
 }
 
 TEST(HostileNames, BackslashNamesAreNeverReadAsDosNames) {
@@ -391,8 +389,8 @@ TEST(HostileNames, BackslashNamesAreNeverReadAsDosNames) {
                 if (e.files.empty()) write_file(scratch.at(e.name), "");
                 else put_files(scratch.at(e.name), e.files);
             }
-            // Only WADs that cannot be read: not a mod. A patch besides: a mod, and the WAD
-            // scan that would name them is never run in the search.
+            // Only WADs that cannot be read: not a mod, named in the search. A patch besides:
+            // a mod, whose skipped names are named only when it is chosen.
             put_files(scratch.at("onlybad"), {"..\\..\\canary\\X.WAD", "z\\Y.WAD"});
             if (with_mods) {
                 std::vector<std::string> files = mod_backslash_files(outside);

@@ -173,14 +173,19 @@ TEST(RunLock, AHeldLockEndsTheRunBeforeAnythingElse) {
     lock_holder holder(scratch.at("zelk_dir/" + LOCK_FILE));
     const contents before = folder_contents(scratch.at("zelk_dir"));
 
-    // Whatever else would have been said about the run, the lock comes first after the
-    // tools and the output folder.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"-c"}, {"-bad"}}) {
+    // The lock comes after the options and the game check, before the menu and any tool.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-c"}}) {
         SCOPED_TRACE(joined(args));
         expect_turned_away(scratch, run_zelk(scratch, args, "1\n"));
         EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), before);
     }
+    // A bad option ends the run before the lock is asked for.
+    const run_result bad = run_zelk(scratch, {"-bad"}, "1\n");
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err, unknown_argument(1, "-bad"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(read_standin_log(scratch.log), records{});
+    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), before);
 
     // Once the holder is gone, however it ended, the next run goes ahead, clears what the
     // killed copy left and removes its own lock file at its end.

@@ -255,6 +255,8 @@ TEST_F(Scan, ModCountGivesWhatTheTwoCountOnlyScansGive) {
         one.err = end_capture(err);
         EXPECT_EQ(end_capture(out), "");
         if (!one.opened) one.patches = one.wads = 0;
+        // A mod's skipped names are left to the scan of its pack: each is said once a run.
+        if (one.patches > 0 || one.wads > 0) two_scans.err.clear();
         // The WAD count matters only without patches; the one listing takes it anyway.
         if (one.patches > 0) {
             EXPECT_EQ(one.wads, find_files(folder, ".WAD", nullptr));
@@ -262,16 +264,20 @@ TEST_F(Scan, ModCountGivesWhatTheTwoCountOnlyScansGive) {
         }
         EXPECT_EQ(one, two_scans);
     }
-    // The rows above do name skipped entries, in the scans' order.
-    mod_count wads_only{false, 0, 0, ""};
-    const stream_capture err = begin_capture(stderr);
-    wads_only.opened = count_mod_files("wadsonly", &wads_only.patches, &wads_only.wads);
-    wads_only.err = end_capture(err);
-    std::string lines = skipped_name("a\\b.DEH", "wadsonly");
-    for (const std::string& name : listing_order(scratch_.at("wadsonly"))) {
-        if (name == "c\\d.wad" || name == "..\\h.WAD") lines += skipped_name(name, "wadsonly");
+    // A folder of skipped names alone is no mod: its names are said here, in the scans'
+    // order, patches first.
+    make_dir(scratch_.at("skipsonly"));
+    for (const char* name : {"a\\b.DEH", "c\\d.wad", "..\\h.WAD", "f\\g.TXT"}) {
+        write_file(scratch_.at(std::string("skipsonly/") + name), "x");
     }
-    EXPECT_EQ(wads_only, (mod_count{true, 0, 1, lines}));
+    mod_count skips_only{false, -1, -1, ""};
+    const stream_capture err = begin_capture(stderr);
+    skips_only.opened = count_mod_files("skipsonly", &skips_only.patches, &skips_only.wads);
+    skips_only.err = end_capture(err);
+    const std::string lines = skipped_name("a\\b.DEH", "skipsonly") +
+                              skipped_name("..\\h.WAD", "skipsonly") +
+                              skipped_name("c\\d.wad", "skipsonly");
+    EXPECT_EQ(skips_only, (mod_count{true, 0, 0, lines}));
 }
 
 TEST_F(Scan, PackOfAFolderListsItsPatchesAndWads) {

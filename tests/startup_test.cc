@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -85,15 +86,19 @@ TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
     struct row {
         std::vector<entry> tools;
         std::vector<std::string> game;
+        std::string hint;  // before the line that ends the run
     };
+    // DeuTex opens only the lower-case main WAD: start-up says so for an upper-case one.
+    const std::string upper_main_wad = main_wad_case_hint("doom2.wad", "DOOM2.WAD");
     const std::vector<row> rows = {
-        {{{"DEHACKED.EXE", kind::program}, {"Deutex.exe", kind::program}}, {"doom2.wad", "doom2.exe"}},
-        {{{"Dehacked.Exe", kind::program}, {"DEUSF.EXE", kind::program}}, {"Doom.Exe", "doom.WAD"}},
-        {{{"dehacked.exe", kind::symlink}, {"deutex.exe", kind::symlink}}, {"DOOM2.EXE", "DOOM2.WAD"}},
+        {{{"DEHACKED.EXE", kind::program}, {"Deutex.exe", kind::program}}, {"doom2.wad", "doom2.exe"}, ""},
+        {{{"Dehacked.Exe", kind::program}, {"DEUSF.EXE", kind::program}}, {"Doom.Exe", "doom.WAD"}, ""},
+        {{{"dehacked.exe", kind::symlink}, {"deutex.exe", kind::symlink}}, {"DOOM2.EXE", "DOOM2.WAD"},
+         upper_main_wad},
         // Only existence counts: a folder or a file nobody may read names a tool as well.
-        {{{"dehacked.exe", kind::folder}, {"deusf.exe", kind::folder}}, {"DOOM.EXE", "DOOM.WAD"}},
+        {{{"dehacked.exe", kind::folder}, {"deusf.exe", kind::folder}}, {"DOOM.EXE", "DOOM.WAD"}, ""},
         {{{"dehacked.exe", kind::no_permissions}, {"deutex.exe", kind::no_permissions}},
-         {"DOOM2.EXE", "DOOM2.WAD"}},
+         {"DOOM2.EXE", "DOOM2.WAD"}, upper_main_wad},
     };
     for (const row& r : rows) {
         std::string trace;
@@ -115,7 +120,7 @@ TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
             }
         }
         put_files(scratch, r.game);
-        expect_failure(run_zelk(scratch, {}), NO_MODS);
+        expect_failure(run_zelk(scratch, {}), r.hint + NO_MODS);
         expect_new_output_folder(scratch);
     }
 }
@@ -140,7 +145,9 @@ TEST(StartupTools, DeusfIsPreferredOverDeutex) {
         write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
 
         const run_result result = run_zelk(scratch, {}, "1\n");
-        EXPECT_EQ(result.err, "");
+        // Only DeuTex opens the main WAD by its lower-case name alone.
+        EXPECT_EQ(result.err,
+                  r.used == "deutex.exe" ? main_wad_case_hint("doom2.wad", "DOOM2.WAD") : "");
         EXPECT_EQ(result.status, 0);
         // A mod of one WAD file: the copy, then a single append by the chosen tool.
         const std::vector<std::vector<std::string>> expected = {
@@ -160,8 +167,8 @@ TEST(StartupOutputFolder, IsMadeBeforeTheOptionsAndTheGameCheck) {
     const std::vector<row> rows = {
         {{"DOOM2.EXE", "DOOM2.WAD"}, {"--bad"}, unknown_argument(1, "--bad")},
         {{}, {}, no_game(program)},
-        {{"DOOM1.WAD"}, {"-c"}, mixed_game(program)},
-        {{"DOOM.EXE", "DOOM.WAD"}, {}, NO_MODS},
+        {{"DOOM1.WAD"}, {"-c"}, mixed_game(program) + shareware_hint("DOOM1.WAD")},
+        {{"DOOM.EXE", "doom.wad"}, {}, NO_MODS},
     };
     for (const row& r : rows) {
         SCOPED_TRACE("game " + joined(r.game) + " args " + joined(r.args));
@@ -208,19 +215,37 @@ TEST(StartupOutputFolder, UnlistableFolderCannotBeCreated) {
     EXPECT_EQ(file_mode(scratch.at("zelk_dir")), 0);
 }
 
-TEST(StartupOutputFolder, ExistingFolderIsLeftAsItIs) {
-    const std::vector<std::vector<std::string>> arg_sets = {{"--bad"}, {}};
-    for (const std::vector<std::string>& args : arg_sets) {
-        SCOPED_TRACE("args " + joined(args));
+TEST(StartupOutputFolder, ExistingFolderIsLeftAsItIsUntilTheRunGoesOn) {
+    using contents = std::vector<std::pair<std::string, std::string>>;
+    // What a killed run leaves: its lock file and the temporary file of a copy under way.
+    const contents earlier = {{".zelk-copy-Ab12Cd", "half a copy\n"},
+                              {".zelk-lock", ""},
+                              {"OLD.WAD", "old\n"}};
+    struct row {
+        std::vector<std::string> game;
+        std::vector<std::string> args;
+        std::string err;
+        contents after;
+    };
+    const std::string program = ZELK_BINARY;
+    const std::vector<row> rows = {
+        {{"DOOM2.EXE", "DOOM2.WAD"}, {"--bad"}, unknown_argument(1, "--bad"), earlier},
+        {{"DOOM2.EXE", "DOOM2.WAD"}, {"-c", "-x"}, unknown_argument(2, "-x"), earlier},
+        {{}, {}, no_game(program), earlier},
+        {{"DOOM2.EXE"}, {"-c"}, mixed_game(program) + no_doom2_wad_hint("DOOM2.EXE"), earlier},
+        // A run sure to go on takes the lock (its file goes at the end) and clears the copy.
+        {{"DOOM2.EXE", "DOOM2.WAD"}, {}, NO_MODS, {{"OLD.WAD", "old\n"}}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE("game " + joined(r.game) + " args " + joined(r.args));
         scratch_dir scratch;
-        put_good_game(scratch);
+        put_tools(scratch, {"dehacked.exe", "deusf.exe"});
+        put_files(scratch, r.game);
         make_dir(scratch.at("zelk_dir"), 0755);
-        write_file(scratch.at("zelk_dir/OLD.WAD"), "old\n");
-        const run_result result = run_zelk(scratch, args);
-        expect_failure(result, args.empty() ? NO_MODS : unknown_argument(1, "--bad"));
+        for (const auto& file : earlier) write_file(scratch.at("zelk_dir/" + file.first), file.second);
+        expect_failure(run_zelk(scratch, r.args), r.err);
         EXPECT_EQ(file_mode(scratch.at("zelk_dir")), 0755);
-        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"OLD.WAD"});
-        EXPECT_EQ(read_file(scratch.at("zelk_dir/OLD.WAD")), std::string("old\n"));
+        EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), r.after);
     }
 }
 
@@ -304,23 +329,31 @@ TEST(StartupGame, OnlyOneCompleteGamePasses) {
     struct row {
         std::vector<std::string> files;
         outcome expected;
+        std::string hint;  // after the fixed lines of a mixed set: the file at fault
     };
     const std::vector<row> rows = {
-        {{}, outcome::none},
-        {{"DOOM.WAD", "DOOM2.WAD"}, outcome::none},
-        {{"DOOM1.WAD"}, outcome::mixed},
-        {{"DOOM.EXE"}, outcome::mixed},
-        {{"DOOM2.EXE"}, outcome::mixed},
-        {{"DOOM2.EXE", "DOOM.WAD"}, outcome::mixed},
-        {{"DOOM.EXE", "DOOM2.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::mixed},
-        {{"DOOM.EXE", "DOOM.WAD", "DOOM1.WAD"}, outcome::mixed},
-        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM1.WAD"}, outcome::mixed},
-        {{"DOOM.EXE", "DOOM.WAD"}, outcome::passes},
-        {{"DOOM2.EXE", "DOOM2.WAD"}, outcome::passes},
-        {{"DOOM.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::passes},
-        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM.WAD"}, outcome::passes},
-        {{"doom.exe", "Doom.Wad"}, outcome::passes},
-        {{"doom1.wad"}, outcome::mixed},
+        {{}, outcome::none, ""},
+        {{"DOOM.WAD", "DOOM2.WAD"}, outcome::none, ""},
+        {{"DOOM1.WAD"}, outcome::mixed, shareware_hint("DOOM1.WAD")},
+        {{"DOOM.EXE"}, outcome::mixed, no_doom_wad_hint("DOOM.EXE")},
+        {{"DOOM2.EXE"}, outcome::mixed, no_doom2_wad_hint("DOOM2.EXE")},
+        {{"DOOM2.EXE", "DOOM.WAD"}, outcome::mixed, no_doom2_wad_hint("DOOM2.EXE")},
+        // The game a user means to mod, beside a free main WAD under its own name.
+        {{"DOOM2.EXE", "freedoom2.wad"}, outcome::mixed, no_doom2_wad_hint("DOOM2.EXE")},
+        {{"DOOM.EXE", "DOOM2.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::mixed,
+         both_games_hint("DOOM.EXE", "DOOM2.EXE")},
+        {{"doom.exe", "Doom2.Exe"}, outcome::mixed, both_games_hint("doom.exe", "Doom2.Exe")},
+        {{"DOOM.EXE", "DOOM.WAD", "DOOM1.WAD"}, outcome::mixed, shareware_hint("DOOM1.WAD")},
+        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM1.WAD"}, outcome::mixed, shareware_hint("DOOM1.WAD")},
+        // The first fault in the order of the checks is the one named.
+        {{"DOOM2.EXE", "DOOM1.WAD"}, outcome::mixed, shareware_hint("DOOM1.WAD")},
+        {{"DOOM.EXE", "DOOM1.WAD"}, outcome::mixed, no_doom_wad_hint("DOOM.EXE")},
+        {{"DOOM.EXE", "DOOM.WAD"}, outcome::passes, ""},
+        {{"DOOM2.EXE", "DOOM2.WAD"}, outcome::passes, ""},
+        {{"DOOM.EXE", "DOOM.WAD", "DOOM2.WAD"}, outcome::passes, ""},
+        {{"DOOM2.EXE", "DOOM2.WAD", "DOOM.WAD"}, outcome::passes, ""},
+        {{"doom.exe", "Doom.Wad"}, outcome::passes, ""},
+        {{"doom1.wad"}, outcome::mixed, shareware_hint("doom1.wad")},
     };
     const std::string program = ZELK_BINARY;
     for (const row& r : rows) {
@@ -330,7 +363,7 @@ TEST(StartupGame, OnlyOneCompleteGamePasses) {
         put_files(scratch, r.files);
         const std::string err = r.expected == outcome::passes ? NO_MODS
                                 : r.expected == outcome::none ? no_game(program)
-                                                              : mixed_game(program);
+                                                              : mixed_game(program) + r.hint;
         expect_failure(run_zelk(scratch, {}), err);
         expect_new_output_folder(scratch);
     }
@@ -345,7 +378,8 @@ TEST(StartupGame, MessagesNameTheProgramAsItWasStarted) {
             scratch_dir scratch;
             put_tools(scratch, {"dehacked.exe", "deusf.exe"});
             if (mixed) put_files(scratch, {"DOOM1.WAD"});
-            expect_failure(run_zelk_as(scratch, name), mixed ? mixed_game(name) : no_game(name));
+            expect_failure(run_zelk_as(scratch, name),
+                           mixed ? mixed_game(name) + shareware_hint("DOOM1.WAD") : no_game(name));
         }
     }
 }

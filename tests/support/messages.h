@@ -28,6 +28,30 @@ inline std::string mixed_game(const std::string& program) {
            "ONE set of game files (either DOOM.EXE and DOOM.WAD or DOOM2.EXE and DOOM2.WAD).\n";
 }
 
+// The line after mixed_game that names the game file at fault and what to do, one per kind
+// of fault. name is the file as it lies in the game directory.
+inline std::string both_games_hint(const std::string& doom, const std::string& doom2) {
+    return "Both " + doom + " and " + doom2 +
+           " are here: keep one game's files in this directory and move the other's out.\n";
+}
+inline std::string no_doom_wad_hint(const std::string& exe) {
+    return exe + " is here but DOOM.WAD is not: put DOOM's main WAD beside it as doom.wad.\n";
+}
+inline std::string no_doom2_wad_hint(const std::string& exe) {
+    return exe + " is here but DOOM2.WAD is not: put DOOM II's main WAD beside it as doom2.wad.\n";
+}
+inline std::string shareware_hint(const std::string& wad) {
+    return wad + " (shareware DOOM) is here: ZELK needs DOOM.WAD or DOOM2.WAD, so move " + wad +
+           " out of this directory.\n";
+}
+
+// With deutex.exe as the WAD tool, the main WAD found only in another letter case (here, its
+// name as it lies in the game directory); lower is "doom.wad" or "doom2.wad".
+inline std::string main_wad_case_hint(const std::string& lower, const std::string& here) {
+    return "deutex.exe opens the main WAD only as " + lower + ", and here it is " + here +
+           "; rename it: mv " + here + " " + lower + "\n";
+}
+
 // position counts from 1, as the command line does.
 inline std::string unknown_argument(int position, const std::string& text) {
     return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
@@ -89,6 +113,25 @@ inline const std::string APPEND_ERROR =
 inline const std::string FIT_ERROR =
     "Error: Could not fit the DeuSF command on the command line.\n"
     "Try loading fewer WAD files.\n";
+
+// The line after the naming errors of a run in create mode: once, after both steps. fault
+// says what is wrong with the folder's name ("it has 13 characters").
+inline std::string folder_name_hint(const std::string& folder, const std::string& fault) {
+    return "The folder name " + folder + " cannot name the outputs of -c (" + fault +
+           "): rename the folder to 1 to 8 characters, with no full stop and no blank, or run "
+           "without -c.\n";
+}
+
+// A step with nothing to do whose output an earlier run left in zelk_dir: file is the
+// output's name ("ZELKMOD.EXE"), mod the folder chosen.
+inline std::string earlier_exe_note(const std::string& file, const std::string& mod) {
+    return file + " in zelk_dir is left from an earlier run: " + mod +
+           " has no .DEH files; play it with the game's own executable.\n";
+}
+inline std::string earlier_wad_note(const std::string& file, const std::string& mod) {
+    return file + " in zelk_dir is left from an earlier run: " + mod +
+           " has no .WAD files; play it without that WAD.\n";
+}
 
 // The closing line of a run in create mode.
 inline std::string closing_line(const std::string& mod) {

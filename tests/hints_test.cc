@@ -1,0 +1,147 @@
+// Whole runs where a fixed message alone would point the wrong way: the one line after it
+// that names the cause and the way out, and help and version, which touch nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_game.h"
+#include "messages.h"
+#include "scratch.h"
+
+namespace {
+
+using contents = std::vector<std::pair<std::string, std::string>>;
+
+// One whole run of the one mod of a stand-in game directory.
+struct hint_row {
+    std::string what;
+    std::string folder;                // the mod folder
+    std::vector<std::string> files;    // its files, each holding its name and "\n"
+    std::vector<std::string> args;
+    std::string wad_tool;              // "deusf.exe" or "deutex.exe"
+    std::vector<std::string> game;     // the game files (each holding its name)
+    contents earlier;                  // zelk_dir's files from an earlier run
+    std::string err;                   // exactly what stderr holds
+    int status;
+    bool closing;                      // the closing line of create mode follows the menu
+};
+
+TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
+    const std::vector<std::string> doom2 = {"DOOM2.EXE", "DOOM2.WAD"};
+    const std::vector<std::string> doom2_lower = {"DOOM2.EXE", "doom2.wad"};
+    const std::vector<hint_row> rows = {
+        // A create-mode folder name that cannot name the outputs: both steps give the
+        // fixed lines, the cause is said once, after them.
+        {"long name with -c", "scythe2_final", {"S.DEH", "S.WAD"}, {"-c"}, "deusf.exe",
+         doom2_lower, {}, NAMING_ERROR + NAMING_ERROR +
+         folder_name_hint("scythe2_final", "it has 13 characters"), 2, false},
+        {"full stop with -c, WADs only", "my.mod", {"M.WAD"}, {"-create"}, "deusf.exe",
+         doom2_lower, {}, NAMING_ERROR + folder_name_hint("my.mod", "it holds a full stop"), 2,
+         false},
+        {"blank with -c, patches only", "my mod", {"M.DEH"}, {"-C"}, "deusf.exe", doom2_lower,
+         {}, NAMING_ERROR + NAMING_ERROR + folder_name_hint("my mod", "it holds a blank"), 2,
+         false},
+        {"a name of 8 with -c is no fault", "abcdefgh", {"M.WAD"}, {"-c"}, "deusf.exe",
+         doom2_lower, {}, "", 0, true},
+        // A step with nothing to do beside an output of that step from an earlier run.
+        {"WADs only, an earlier ZELKMOD.EXE", "maps", {"M.WAD"}, {}, "deusf.exe", doom2_lower,
+         {{"ZELKMOD.EXE", "old exe\n"}}, earlier_exe_note("ZELKMOD.EXE", "maps"), 0, false},
+        {"patches only, an earlier ZELKMOD.WAD", "tweak", {"T.DEH"}, {}, "deusf.exe",
+         doom2_lower, {{"ZELKMOD.WAD", "old wad\n"}}, earlier_wad_note("ZELKMOD.WAD", "tweak"),
+         0, false},
+        {"WADs only with -c, an earlier output of that name", "maps", {"M.WAD"}, {"-c"},
+         "deusf.exe", doom2_lower, {{"maps.EXE", "old exe\n"}, {"ZELKMOD.EXE", "other\n"}},
+         earlier_exe_note("maps.EXE", "maps"), 0, true},
+        {"WADs only, only outputs of other names", "maps", {"M.WAD"}, {}, "deusf.exe",
+         doom2_lower, {{"maps.EXE", "old exe\n"}}, "", 0, false},
+        // DeuTex opens only the lower-case main WAD: said before the menu, and the run goes on.
+        {"DeuTex, DOOM2.WAD", "maps", {"M.WAD"}, {}, "deutex.exe", doom2, {},
+         main_wad_case_hint("doom2.wad", "DOOM2.WAD"), 0, false},
+        {"DeuTex, Doom.Wad", "maps", {"M.WAD"}, {}, "deutex.exe", {"DOOM.EXE", "Doom.Wad"}, {},
+         main_wad_case_hint("doom.wad", "Doom.Wad"), 0, false},
+        {"DeuTex, doom2.wad", "maps", {"M.WAD"}, {}, "deutex.exe", doom2_lower, {}, "", 0, false},
+        {"DeuTex, doom2.wad beside DOOM2.WAD", "maps", {"M.WAD"}, {}, "deutex.exe",
+         {"DOOM2.EXE", "DOOM2.WAD", "doom2.wad"}, {}, "", 0, false},
+        {"DeuSF, DOOM2.WAD", "maps", {"M.WAD"}, {}, "deusf.exe", doom2, {}, "", 0, false},
+    };
+    for (const hint_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        install_standin(scratch.game, "dehacked.exe");
+        install_standin(scratch.game, r.wad_tool);
+        for (const std::string& name : r.game) write_file(scratch.at(name), name + "\n");
+        make_dir(scratch.at(r.folder));
+        for (const std::string& name : r.files) {
+            write_file(scratch.at(r.folder + "/" + name), name + "\n");
+        }
+        if (!r.earlier.empty()) make_dir(scratch.at("zelk_dir"), 0700);
+        for (const auto& file : r.earlier) {
+            write_file(scratch.at("zelk_dir/" + file.first), file.second);
+        }
+        const run_result result = run_zelk(scratch, r.args, "1\n");
+        EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + (r.closing ? closing_line(r.folder) : ""));
+        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.status, r.status);
+        // The earlier files are left as they were.
+        for (const auto& file : r.earlier) {
+            EXPECT_EQ(read_file(scratch.at("zelk_dir/" + file.first)), file.second);
+        }
+    }
+}
+
+// Help and version, from any folder: the text on stdout, status 0, and nothing probed or made.
+TEST(HelpAndVersion, AnswerFromAnEmptyFolderAndMakeNothing) {
+    const std::string version = "zelk " ZELK_PROJECT_VERSION "\n";
+    struct row {
+        std::vector<std::string> args;
+        bool help;  // else the version
+    };
+    const std::vector<row> rows = {
+        {{"--help"}, true}, {{"-h"}, true}, {{"/?"}, true}, {{"-H"}, true},
+        {{"--HELP"}, true}, {{"--help", "--bad"}, true}, {{"--version"}, false},
+        {{"--Version"}, false}, {{"--version", "-c"}, false},
+    };
+    std::string help_text;
+    for (const row& r : rows) {
+        SCOPED_TRACE(joined(r.args));
+        scratch_dir scratch;
+        const run_result result = run_zelk(scratch, r.args);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(list_dir(scratch.game), std::vector<std::string>{});
+        if (!r.help) {
+            EXPECT_EQ(result.out, version);
+            continue;
+        }
+        // One text for every way of asking, naming what a user needs first.
+        if (help_text.empty()) help_text = result.out;
+        EXPECT_EQ(result.out, help_text);
+        for (const char* part : {"Usage: zelk [-c | -create]\n", "-c, -create", "zelk_dir/",
+                                        "game directory", "ZELK_DOSBOX", "ZELK_DOS_TIMEOUT",
+                                        "ZELK_DOS_SESSION", "man zelk"}) {
+            EXPECT_NE(result.out.find(part), std::string::npos) << part;
+        }
+    }
+}
+
+// Help in a game directory changes nothing there either: no zelk_dir, no lock, no tool run.
+TEST(HelpAndVersion, LeaveAGameDirectoryAsItIs) {
+    scratch_dir scratch;
+    put_game_with_mod(scratch, "mod", {"A.WAD"});
+    for (const char* ask : {"--help", "--version", "/?"}) {
+        SCOPED_TRACE(ask);
+        const run_result result = run_zelk(scratch, {ask});
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_FALSE(path_exists(scratch.at("zelk_dir")));
+        EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
+    }
+    // Only the first argument asks: later, it is an unknown argument as any other.
+    const run_result late = run_zelk(scratch, {"-c", "--help"});
+    EXPECT_EQ(late.err, unknown_argument(2, "--help"));
+    EXPECT_EQ(late.status, 1);
+}
+
+}  // namespace
