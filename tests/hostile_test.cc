@@ -178,6 +178,13 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
 
     if (!name_ok) {
         e.err += NAMING_ERROR;
+        // What is wrong with the name, in the order the line says it.
+        const std::string& f = r.folder;
+        const std::string fault = f.size() > 8 ? "it has " + std::to_string(f.size()) + " characters"
+                                  : f.find('.') != std::string::npos ? "it holds a full stop"
+                                  : f.find(' ') != std::string::npos ? "it holds a blank"
+                                  : "it holds a character that a command line cannot carry";
+        e.err += folder_name_hint(shown(f), fault);
         return e;
     }
     const std::vector<listed_file> wads = pack_files(r, game, ".WAD");

@@ -644,8 +644,8 @@ struct program_run_case {
 TEST(MergeThroughProgram, ModFolderWithABlank) {
     const std::vector<program_run_case> cases = {
         {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}, 0},
-        {"create mode: the folder name is no output name", {"-c"}, NAMING_ERROR + NAMING_ERROR,
-         "", {}, 2},
+        {"create mode: the folder name is no output name", {"-c"},
+         NAMING_ERROR + NAMING_ERROR + folder_name_hint("my mod", "it holds a blank"), "", {}, 2},
     };
     for (const program_run_case& c : cases) {
         SCOPED_TRACE(c.what);

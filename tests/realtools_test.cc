@@ -328,7 +328,8 @@ TEST_F(RealTools, ClosedStandardOutputLeavesTheMergeAsANormalRunMakesIt) {
     expect_same_lumps(*made, *expected, "in a normal run");
 }
 
-// ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only and fails.
+// ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only and fails, as
+// the line before the menu foretells.
 TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     REQUIRE_REAL_TOOLS();
     scratch_dir scratch;
@@ -346,7 +347,8 @@ TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     const std::string second = dos_text(real_path(scratch.game)) + "\\m\\" + upper_case(order[1]);
     EXPECT_EQ(result.out, menu_screen({"m"}, 0) + join.out + "Error: Command deutex.exe -join " +
                               "zelk_dir\\ZELKMOD.WAD " + second + "\n failed with error code 2.\n");
-    EXPECT_EQ(result.err, join.err + "Error: DeuSF failed to merge the WAD files.\n");
+    EXPECT_EQ(result.err, main_wad_case_hint("doom2.wad", "DOOM2.WAD") + join.err +
+                              "Error: DeuSF failed to merge the WAD files.\n");
     EXPECT_EQ(result.status, 2);
     // The copy of the first map stays as it was; the patched EXE was made before.
     EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")),

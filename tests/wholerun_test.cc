@@ -320,7 +320,8 @@ std::vector<build_row> build_rows() {
          "tool\ntool\ntool\ntool\n", "", {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", MERGED}}, PATCHED},
         {"create mode, lower-case files, DeuTex", "mymod", {"p1.deh", "p2.deh", "a.wad", "b.wad"},
-         {"-create"}, "deutex.exe", false, {}, closing_line("mymod"), "",
+         {"-create"}, "deutex.exe", false, {}, closing_line("mymod"),
+         main_wad_case_hint("doom2.wad", "DOOM2.WAD"),
          {deh1, deh2, {"deutex.exe", "-join", "zelk_dir/mymod.WAD", "{H:W2}"},
           {"deutex.exe", "-append", "zelk_dir/mymod.WAD"}},
          {{"mymod.EXE", PATCHED}, {"mymod.WAD", MERGED}}, PATCHED},
@@ -332,9 +333,11 @@ std::vector<build_row> build_rows() {
         // A bad output name: judged after DeHackEd ran, and again before any WAD line.
         {"create mode, a name of twelve characters", "toolongname9", {"P.DEH", "A.WAD"},
          {"-c"}, "deusf.exe", false, {}, "",
-         NAMING_ERROR + NAMING_ERROR, {deh1}, {}, "GAME\nP.DEH\n"},
+         NAMING_ERROR + NAMING_ERROR + folder_name_hint("toolongname9", "it has 12 characters"),
+         {deh1}, {}, "GAME\nP.DEH\n"},
         {"create mode, a name with a full stop", "v1.2", {"P.DEH", "A.WAD"}, {"-C"},
-         "deusf.exe", false, {}, "", NAMING_ERROR + NAMING_ERROR, {deh1}, {},
+         "deusf.exe", false, {}, "",
+         NAMING_ERROR + NAMING_ERROR + folder_name_hint("v1.2", "it holds a full stop"), {deh1}, {},
          "GAME\nP.DEH\n"},
         // Paths with a blank are quoted on the line and reach the tools whole.
         {"a folder name with a blank", "my mod", {"P.DEH", "A.WAD", "B.WAD"}, {}, "deusf.exe",
