@@ -601,33 +601,37 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
     }
 }
 
-TEST(HostileNames, GameDirectoryHoldingABackslashIsRefused) {
-    // Every absolute path below such a folder would split it on the line.
+TEST(HostileNames, GameDirectoryHoldingABackslashBuilds) {
+    // The game directory is drive C:, so its own host path, '\\' and all, never reaches a line.
     merge_game game;
     const std::string inner = game.root + "/g\\h";
     ASSERT_TRUE(make_dir(inner));
     ASSERT_TRUE(make_dir(inner + "/M"));
     write_file(inner + "/M/A.WAD", "A-wad;");
+    write_file(inner + "/M/B.WAD", "B-wad;");
     write_file(inner + "/M/A.DEH", "A;");
     install_standin(inner, "dehacked.exe");
     install_standin(inner, "deusf.exe");
+    write_file(inner + "/DOOM2.EXE", "GAME;");
     ASSERT_TRUE(make_dir(inner + "/zelk_dir"));
     ASSERT_EQ(chdir(inner.c_str()), 0);
     owned_list patches({"M\\A.DEH"});
-    owned_list wads({"M\\A.WAD"});
+    owned_list wads({"M\\A.WAD", "M\\B.WAD"});
 
     const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
     ASSERT_EQ(chdir(game.root.c_str()), 0);
 
-    EXPECT_FALSE(deh.result);
-    EXPECT_FALSE(wad.result);
+    EXPECT_TRUE(deh.result);
+    EXPECT_TRUE(wad.result);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
-    // The listed names are fine: the message names the path whose folder holds the '\\'.
-    EXPECT_EQ(deh.output.err, name_refused(real_path(inner) + "/M/A.DEH"));
-    EXPECT_EQ(wad.output.err, name_refused(real_path(inner) + "/M/A.WAD"));
-    EXPECT_EQ(game.calls(), records{});
-    EXPECT_EQ(list_dir(inner + "/zelk_dir"), std::vector<std::string>{});
+    EXPECT_EQ(deh.output.err + wad.output.err, "");
+    const std::string host = real_path(inner);
+    EXPECT_EQ(game.calls(),
+              (records{{"dehacked.exe", ".", "-load", host + "/M/A.DEH"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "/M/B.WAD"},
+                       {"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
+    EXPECT_EQ(list_dir(inner + "/zelk_dir"), (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
 }
 
 // ---- Through the program, from the menu to both merges ----

@@ -282,7 +282,7 @@ std::string expand(const std::string& text, const mod_files& mod) {
         const std::string& name = files[index];
         if (form == 'N') out += name;
         else if (form == 'H') out += mod.game + "/" + mod.folder + "/" + name;
-        else out += dos_text(mod.game + "/" + mod.folder + "/" + upper_case(name));
+        else out += c_text(mod.folder + "/" + upper_case(name));
     }
     return out;
 }
@@ -302,7 +302,10 @@ struct build_row {
     std::string doomhack;  // DOOMHACK.EXE in the game directory; "-" when absent
 };
 
-const std::vector<std::string> FOUR = {"P1.DEH", "P2.DEH", "A.WAD", "B.WAD"};
+// Two patches whose path texts (C:\m\ and 27 characters) cannot share a DeHackEd line.
+const std::string P1 = "P1XXXXXXXXXXXXXXXXXXXXX.DEH";
+const std::string P2 = "P2XXXXXXXXXXXXXXXXXXXXX.DEH";
+const std::vector<std::string> FOUR = {P1, P2, "A.WAD", "B.WAD"};
 const std::string ZMW = "zelk_dir/ZELKMOD.WAD";
 const std::string PATCHED = "GAME\n{N:D1}\n{N:D2}\n";
 const std::string MERGED = "{N:W1}\n{N:W2}\nAPPEND\n";
@@ -319,7 +322,8 @@ std::vector<build_row> build_rows() {
         {"default mode", "m", FOUR, {}, "deusf.exe", false, {{"STANDIN_OUT", "tool\n"}},
          "tool\ntool\ntool\ntool\n", "", {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", MERGED}}, PATCHED},
-        {"create mode, lower-case files, DeuTex", "mymod", {"p1.deh", "p2.deh", "a.wad", "b.wad"},
+        {"create mode, lower-case files, DeuTex", "mymod",
+         {"p1xxxxxxxxxxxxxxxxxxxxx.deh", "p2xxxxxxxxxxxxxxxxxxxxx.deh", "a.wad", "b.wad"},
          {"-create"}, "deutex.exe", false, {}, closing_line("mymod"), "",
          {deh1, deh2, {"deutex.exe", "-join", "zelk_dir/mymod.WAD", "{H:W2}"},
           {"deutex.exe", "-append", "zelk_dir/mymod.WAD"}},
@@ -349,7 +353,7 @@ std::vector<build_row> build_rows() {
         {"WAD files only, create mode", "wads", {"A.WAD"}, {"-CREATE"}, "deusf.exe", false, {},
          closing_line("wads"), "", {{"deusf.exe", "-append", "zelk_dir/wads.WAD"}},
          {{"wads.WAD", "A.WAD\nAPPEND\n"}}, "-"},
-        {"patch files only", "m", {"P1.DEH", "P2.DEH"}, {}, "deusf.exe", false, {}, "", "",
+        {"patch files only", "m", {P1, P2}, {}, "deusf.exe", false, {}, "", "",
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}}, PATCHED},
         // A failing DeHackEd line: no EXE is copied, the WAD merge runs all the same.
         {"first DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
@@ -386,11 +390,13 @@ std::vector<build_row> build_rows() {
          "deusf.exe: cannot start program: Is a directory\n" + JOIN_ERROR,
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         // Path texts of 54 and 59 characters: past the WAD fit test and past a DeHackEd line.
-        {"WAD path too long for a command line", "m", {"P.DEH", "ABCDEFGHIJKLMNOPQRSTU.WAD"},
+        {"WAD path too long for a command line", "m",
+         {"P.DEH", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD"},
          {}, "deusf.exe", false, {}, "", FIT_ERROR, {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
          "GAME\nP.DEH\n"},
         {"patch path too long for a command line", "m",
-         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.DEH", "A.WAD"}, {}, "deusf.exe", false, {}, "",
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH", "A.WAD"}, {}, "deusf.exe",
+         false, {}, "",
          patch_path_too_long("{D1}"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
     };
 }
