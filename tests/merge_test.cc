@@ -367,14 +367,16 @@ struct fit_case {
     size_t second_resolved; // when not 0, the second entry is plain with a path text this long
     bool fits;
     size_t calls;           // stand-in calls made
+    size_t most;            // for one that does not fit: the most the hint names
 };
 
 TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
     const std::vector<fit_case> cases = {
-        {"listed names of 53 pass", 53, 53, 0, true, 2},
-        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0},
-        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0},
-        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0},
+        {"listed names of 53 pass", 53, 53, 0, true, 2, 0},
+        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0, 53},
+        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0, 53},
+        // Its join line would hold at most 42 characters of it.
+        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0, 42},
     };
     for (const fit_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,7 +392,9 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
 
         EXPECT_EQ(outcome.result, c.fits);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.fits ? "" : FIT_ERROR);
+        // The hint names what failed: the listed name when it is the longer, else the path text.
+        const std::string failed = c.first_length ? first : c.second_resolved ? game.dos(second) : second;
+        EXPECT_EQ(outcome.output.err, c.fits ? "" : fit_error(failed, c.most));
         EXPECT_EQ(game.calls().size(), c.calls);
         const std::optional<std::string> target = file_at(game, "zelk_dir/ZELKMOD.WAD");
         // Every line is judged before the first: a later entry that fails runs not even the copy.
@@ -406,18 +410,20 @@ struct long_line_case {
     const char* out_name;
     const char* wad_name;
     bool runs;
+    size_t most;  // for a line that is refused: the most of its path text that fits there
 };
 
 TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
     const std::vector<long_line_case> cases = {
-        {"copy line of 80", false, 52, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
-        {"copy line of 81", false, 53, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
-        {"copy line of 82 with a name of 12", false, 53, "deusf.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
-        {"join line of 80", true, 42, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
-        {"join line of 81", true, 43, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
+        {"copy line of 80", false, 52, "deusf.exe", nullptr, "ZELKMOD.WAD", true, 0},
+        {"copy line of 81", false, 53, "deusf.exe", nullptr, "ZELKMOD.WAD", false, 52},
+        {"copy line of 82 with a name of 12", false, 53, "deusf.exe", "ABCDEFGH", "ABCDEFGH.WAD", false,
+         51},
+        {"join line of 80", true, 42, "deusf.exe", nullptr, "ZELKMOD.WAD", true, 0},
+        {"join line of 81", true, 43, "deusf.exe", nullptr, "ZELKMOD.WAD", false, 42},
         {"DeuTex join line of 80 with a name of 12", true, 40, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD",
-         true},
-        {"DeuTex join line of 85", true, 45, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
+         true, 0},
+        {"DeuTex join line of 85", true, 45, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD", false, 40},
     };
     for (const long_line_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,7 +438,8 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
 
         EXPECT_EQ(outcome.result, c.runs);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.runs ? "" : FIT_ERROR);
+        EXPECT_EQ(outcome.output.err,
+                  c.runs ? "" : fit_error(game.dos(c.on_join ? second : first), c.most));
         const std::optional<std::string> target = file_at(game, std::string("zelk_dir/") + c.wad_name);
         if (c.runs) {
             EXPECT_EQ(game.calls(), (records{join_call(game, c.tool, c.wad_name, second),
@@ -535,7 +542,8 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 51, ".WAD")});
         expect_refused_before_any_tool(
-            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}}, FIT_ERROR);
+            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}},
+            fit_error("\"" + game.dos(entries_of(files.head)[0]) + "\"", 52));
         EXPECT_FALSE(path_exists(game.host("zelk_dir/ZELKMOD.WAD")));
     }
 }

@@ -392,12 +392,14 @@ std::vector<build_row> build_rows() {
         // Path texts of 54 and 59 characters: past the WAD fit test and past a DeHackEd line.
         {"WAD path too long for a command line", "m",
          {"P.DEH", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD"},
-         {}, "deusf.exe", false, {}, "", FIT_ERROR, {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
+         {}, "deusf.exe", false, {}, "",
+         fit_error("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD", 52), {deh1},
+         {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
          "GAME\nP.DEH\n"},
         {"patch path too long for a command line", "m",
          {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH", "A.WAD"}, {}, "deusf.exe",
          false, {}, "",
-         patch_path_too_long("{D1}"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         patch_path_too_long("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
     };
 }
 
