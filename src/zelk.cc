@@ -111,7 +111,7 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
     // Every path text is checked before the first line runs: one that cannot be carried, or
     // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
     std::vector<path_text> texts;
-    if (!check_step_files(files, &texts)) return false;
+    if (!check_step_files(files, &texts) || !check_no_case_twin("DOOMHACK.EXE")) return false;
     for (const path_text& text : texts) {
         if (head.size() + text.text.size() + 1 > MAX_LINE) {
             std::fprintf(stderr, "Error: The path %s is too long for a DeHackEd command line.\n",
@@ -266,6 +266,8 @@ int run_zelk(int argc, char** argv) {
         std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
         return 1;
     }
+    // A DOS directory cannot hold a tool twice: the line could start either program.
+    if (!check_no_case_twin(patch_tool) || !check_no_case_twin(wad_tool)) return 1;
 
     platform_dir* out_dir = platform_open_dir(ZELK_DIR);
     if (out_dir == nullptr) {

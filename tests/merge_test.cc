@@ -222,6 +222,22 @@ TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
     }
 }
 
+TEST(PatchMerge, DoomhackWithACaseTwinRunsNothing) {
+    // DeHackEd could write one of the two and the copy take the other, an earlier run's.
+    for (const std::string twin : {"doomhack.exe", "DoomHack.Exe"}) {
+        SCOPED_TRACE(twin);
+        merge_game game;
+        game.put("DOOMHACK.EXE", "stale;");
+        game.put(twin, "other;");
+        owned_list files({make_patch(game, 'A', 20)});
+        expect_refused_before_any_tool(
+            game, ".DEH", {{"one patch", files.head, "dehacked.exe", nullptr}},
+            "Error: The files DOOMHACK.EXE and " + twin +
+                " differ only in letter case; DOS takes them for one file.\n");
+        EXPECT_EQ(read_file(game.host("DOOMHACK.EXE")), std::string("stale;"));
+    }
+}
+
 TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
     merge_game game;
     owned_list empty({});
