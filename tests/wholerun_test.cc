@@ -242,6 +242,46 @@ TEST(ModDiscovery, NoModFolderEndsTheRunBeforeTheMenu) {
     EXPECT_EQ(read_standin_log(scratch.log), records{});
 }
 
+TEST(ModDiscovery, MenuPatchesAndWadsComeInDosNameOrderWhateverTheyWereMadeIn) {
+    // Each made in reverse order: file systems that list in order of making, or by a hash,
+    // must give the same menu and the same merge.
+    scratch_dir scratch;
+    put_stand_in_game(scratch);
+    const std::vector<std::string> mods = {"_last", "zeta", "Beta", "alpha", "2nd", "10th"};
+    for (const std::string& mod : mods) {
+        make_dir(scratch.at(mod));
+        write_file(scratch.at(mod + "/M.WAD"), mod + "\n");
+    }
+    const std::vector<std::string> files = {"patch_b.deh", "Patch_A.deh", "3music.wad", "2maps.wad",
+                                            "1base.WAD"};
+    for (const std::string& file : files) write_file(scratch.at("alpha/" + file), file + "\n");
+
+    const run_result result = run_zelk(scratch, {}, "2\n");
+
+    // Upper-cased, '_' comes after 'Z'; byte order would put "Beta" before "alpha".
+    const std::vector<std::string> menu = {"10th", "2nd", "alpha", "Beta", "zeta", "_last"};
+    EXPECT_EQ(result.out.substr(0, menu_screen(menu, 0).size()), menu_screen(menu, 0));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), std::string("2nd\nAPPEND\n"));
+
+    scratch_dir second;
+    put_stand_in_game(second);
+    make_dir(second.at("alpha"));
+    for (const std::string& file : files) write_file(second.at("alpha/" + file), file + "\n");
+    const run_result built = run_zelk(second, {}, "1\n");
+    EXPECT_EQ(built.status, 0);
+    const std::string host = real_path(second.game) + "/alpha/";
+    EXPECT_EQ(read_standin_log(second.log),
+              (records{{"dehacked.exe", ".", "-load", host + "Patch_A.deh", host + "patch_b.deh"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "2maps.wad"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "3music.wad"},
+                       {"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
+    EXPECT_EQ(read_file(second.at("zelk_dir/ZELKMOD.WAD")),
+              std::string("1base.WAD\n2maps.wad\n3music.wad\nAPPEND\n"));
+    EXPECT_EQ(read_file(second.at("zelk_dir/ZELKMOD.EXE")),
+              std::string("GAME\nPatch_A.deh\npatch_b.deh\n"));
+}
+
 // --- Building one mod: outputs, tool calls and failures ---------------------------------
 
 // What a row expects is written with placeholders for the mod's files in listing order:
