@@ -3,9 +3,9 @@
 //   make_tree DIR FOLDERS MODS
 //
 // DIR must not exist. It gets dehacked.exe and deusf.exe as links to /bin/true, DOOM2.EXE,
-// DOOM2.WAD and DOOMHACK.EXE (which DeHackEd would leave), then MODS folders "mNNNNN" of
-// 10 .DEH and 10 .WAD files each ("PNN.DEH", "LNN.WAD"), then FOLDERS - MODS empty folders
-// "oNNNNN". The names are short so that every line of a mod fits in 80 characters. The files of
+// DOOM2.WAD and DOOMHACK.EXE (which DeHackEd would leave), then MODS folders "modNNNNN" of
+// 10 .DEH and 10 .WAD files each ("patchNN.deh", "levelNN.wad"), then FOLDERS - MODS empty
+// folders "otherNNNNN", names such as players give them. The files of
 // the first mod hold a few bytes; those of the others are hard links to them, so that a large
 // tree costs directory entries only. Exits 1 with a message when something cannot be made.
 #include <fcntl.h>
@@ -46,14 +46,14 @@ bool make_tree(const std::string& dir, int folders, int mods) {
         !put(dir + "/DOOMHACK.EXE", "MZ patched\n", 11)) {
         return false;
     }
-    const std::string first = dir + "/" + numbered("m", 1, 5);
+    const std::string first = dir + "/" + numbered("mod", 1, 5);
     for (int m = 1; m <= mods; ++m) {
-        const std::string mod = dir + "/" + numbered("m", m, 5);
+        const std::string mod = dir + "/" + numbered("mod", m, 5);
         if (mkdir(mod.c_str(), 0755) != 0) return fail(mod);
         for (int f = 1; f <= 10; ++f) {
-            for (const char* kind : {"P", "L"}) {
-                const bool patch = kind[0] == 'P';
-                const std::string name = "/" + numbered(kind, f, 2) + (patch ? ".DEH" : ".WAD");
+            for (const char* kind : {"patch", "level"}) {
+                const bool patch = kind[0] == 'p';
+                const std::string name = "/" + numbered(kind, f, 2) + (patch ? ".deh" : ".wad");
                 if (m == 1) {
                     const bool made = patch ? put(mod + name, "Patch File for DeHackEd v3.0\n", 29)
                                             : put(mod + name, "PWAD\0\0\0\0\0\0\0\0", 12);
@@ -65,7 +65,7 @@ bool make_tree(const std::string& dir, int folders, int mods) {
         }
     }
     for (int d = 1; d <= folders - mods; ++d) {
-        const std::string other = dir + "/" + numbered("o", d, 5);
+        const std::string other = dir + "/" + numbered("other", d, 5);
         if (mkdir(other.c_str(), 0755) != 0) return fail(other);
     }
     return true;

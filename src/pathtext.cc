@@ -165,6 +165,16 @@ bool check_step_files(const file_list* files, std::vector<path_text>* texts) {
            check_no_special_files(files);
 }
 
+bool check_no_case_twin(const char* name) {
+    const std::vector<std::string> hosts = case_variants(name);
+    if (hosts.size() < 2) return true;
+    std::fprintf(stderr,
+                 "Error: The files %s and %s differ only in letter case; DOS takes them for "
+                 "one file.\n",
+                 printable(hosts[0].c_str()).c_str(), printable(hosts[1].c_str()).c_str());
+    return false;
+}
+
 bool is_valid_out_name(const char* out_name) {
     const std::string name(out_name);
     if (name.empty() || name.size() > MAX_OUT_NAME) return false;

@@ -31,6 +31,11 @@ path_text make_path_text(const char* entry);
 // and none is a FIFO, a device or a socket. False after one message on stderr.
 bool check_step_files(const file_list* files, std::vector<path_text>* texts);
 
+// Refuses a name of the game directory (a tool, DOOMHACK.EXE) that two host entries answer
+// to when letter case is ignored: DOS, and DOSBox, would take either of them for it, so the
+// run could patch one file and copy the other. False after one line on stderr naming both.
+bool check_no_case_twin(const char* name);
+
 // The output name rule (1 to 8 characters, no full stop), widened by what a command line
 // cannot carry in a file name.
 bool is_valid_out_name(const char* out_name);

@@ -81,8 +81,11 @@ bool platform_is_special_file(const char* name);
 // Creates a folder with a permission mode (ignored where the host has none).
 bool platform_make_dir(const char* name, int mode);
 
-// The absolute path of a name, "." and ".." resolved, whether or not it exists, written
-// with '/' as separator. False when it cannot be formed.
+// The absolute DOS path of a name, "." and ".." resolved, whether or not it exists, written
+// with '/' as separator. On POSIX hosts the game directory (the current one) is drive C:, as
+// DOSBox mounts it, so the path is "C:/" and the name's path from there; a name that would
+// lead out of it, or that names another drive, gives false. On Windows it is the real
+// absolute path. False when it cannot be formed.
 bool platform_absolute_path(const char* name, std::string* path);
 
 // Characters besides the blank that make the host's command interpreter split a word,
@@ -95,8 +98,10 @@ const char* platform_word_breakers();
 // a double-quoted stretch kept in one word and the quotes dropped. False when the line
 // holds no word.
 bool platform_split_line(const char* line, std::vector<std::string>* words);
-// The host path that a DOS name is handed on as: parts resolved without regard to letter
-// case as far as they exist, the rest kept as written.
+// The host path that a word of a line is handed on as: parts resolved without regard to
+// letter case as far as they exist, the rest kept as written. A word on drive C: or rooted
+// at '\' lies in the game directory and gets its absolute host path; empty when the word
+// names another drive or leads out of drive C:.
 std::string platform_host_name(const char* dos_name);
 
 // What the command-line service keeps from one line to the next for a whole run: on POSIX

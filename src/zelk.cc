@@ -28,6 +28,15 @@ constexpr const char* PATCH_TOOL = "dehacked.exe";
 constexpr const char* DEUSF = "deusf.exe";
 constexpr const char* DEUTEX = "deutex.exe";
 
+// The line after a path text that does not fit: how long it is, how much fits where it
+// stands, and what the user can change.
+void report_path_length(const std::string& text, size_t most) {
+    std::fprintf(stderr,
+                 "The path %s is %zu characters long, and at most %zu fit on this line: shorten "
+                 "the folder's or the file's name.\n",
+                 printable(text.c_str()).c_str(), text.size(), most);
+}
+
 void report_naming_error() {
     std::fprintf(stderr, "Error: Could not create the requested files.\n");
     std::fprintf(stderr, "A file naming error occurred.\n");
@@ -102,11 +111,12 @@ bool merge_all_deh(const file_list* files, const char* tool, const char* out_nam
     // Every path text is checked before the first line runs: one that cannot be carried, or
     // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
     std::vector<path_text> texts;
-    if (!check_step_files(files, &texts)) return false;
+    if (!check_step_files(files, &texts) || !check_no_case_twin("DOOMHACK.EXE")) return false;
     for (const path_text& text : texts) {
         if (head.size() + text.text.size() + 1 > MAX_LINE) {
             std::fprintf(stderr, "Error: The path %s is too long for a DeHackEd command line.\n",
                          text.text.c_str());
+            report_path_length(text.text, MAX_LINE - head.size() - 1);
             return false;
         }
     }
@@ -194,6 +204,18 @@ bool merge_all_wad(const file_list* files, const char* tool, const char* out_nam
         if (longer + WAD_FIT_ALLOWANCE + 1 > MAX_LINE || lines.back().size() > MAX_LINE) {
             std::fprintf(stderr, "Error: Could not fit the DeuSF command on the command line.\n");
             std::fprintf(stderr, "Try loading fewer WAD files.\n");
+            // The most is the lesser of the fixed allowance (quotes come on top of it) and
+            // what the rest of this very line leaves. A listed name longer than its own path
+            // (one full of ".\\") is judged by the allowance alone.
+            const size_t allowance = MAX_LINE - WAD_FIT_ALLOWANCE - 1;
+            if (node->name->size() > allowance && node->name->size() >= text.resolved_length) {
+                report_path_length(*node->name, allowance);
+                return false;
+            }
+            const size_t bare = text.resolved_length > 0 ? text.resolved_length : node->name->size();
+            const size_t quotes = text.text.size() > bare ? text.text.size() - bare : 0;
+            const size_t rest = lines.back().size() - text.text.size();
+            report_path_length(text.text, std::min(allowance + quotes, MAX_LINE - rest));
             return false;
         }
         ++index;
@@ -385,6 +407,8 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
         std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
         return 1;
     }
+    // A DOS directory cannot hold a tool twice: the line could start either program.
+    if (!check_no_case_twin(setup->patch_tool) || !check_no_case_twin(setup->wad_tool)) return 1;
 
     int status = make_output_folder();
     if (status == GO_ON) status = read_options(argc, argv, &setup->create_mode);

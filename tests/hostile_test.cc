@@ -202,7 +202,16 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
                                         : "deusf.exe -join " + target + " " + text + "\n";
         // Every WAD line is judged before the first runs: a refused one leaves no target.
         if (!wad_line_fits(wads[i], game, line)) {
-            e.err += FIT_ERROR;
+            // The hint: a listed name past the allowance by itself, else the most of the path
+            // text that the allowance and the line leave.
+            const size_t resolved = absolute_text(wads[i], game).size();
+            const size_t entry = wads[i].entry.size();
+            if (entry > 53 && (resolved > 260 || entry >= resolved)) {
+                e.err += fit_error(wads[i].entry, 53);
+            } else {
+                const size_t quotes = text.size() - resolved;
+                e.err += fit_error(text, std::min(53 + quotes, 80 - (line.size() - text.size())));
+            }
             return e;
         }
         if (i > 0) joins.push_back({"deusf.exe", "-join", host_target, wads[i].host});

@@ -222,6 +222,22 @@ TEST(PatchMerge, PathTextThatCannotFitEvenAloneRunsNothing) {
     }
 }
 
+TEST(PatchMerge, DoomhackWithACaseTwinRunsNothing) {
+    // DeHackEd could write one of the two and the copy take the other, an earlier run's.
+    for (const std::string twin : {"doomhack.exe", "DoomHack.Exe"}) {
+        SCOPED_TRACE(twin);
+        merge_game game;
+        game.put("DOOMHACK.EXE", "stale;");
+        game.put(twin, "other;");
+        owned_list files({make_patch(game, 'A', 20)});
+        expect_refused_before_any_tool(
+            game, ".DEH", {{"one patch", files.head, "dehacked.exe", nullptr}},
+            "Error: The files DOOMHACK.EXE and " + twin +
+                " differ only in letter case; DOS takes them for one file.\n");
+        EXPECT_EQ(read_file(game.host("DOOMHACK.EXE")), std::string("stale;"));
+    }
+}
+
 TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
     merge_game game;
     owned_list empty({});
@@ -367,14 +383,16 @@ struct fit_case {
     size_t second_resolved; // when not 0, the second entry is plain with a path text this long
     bool fits;
     size_t calls;           // stand-in calls made
+    size_t most;            // for one that does not fit: the most the hint names
 };
 
 TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
     const std::vector<fit_case> cases = {
-        {"listed names of 53 pass", 53, 53, 0, true, 2},
-        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0},
-        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0},
-        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0},
+        {"listed names of 53 pass", 53, 53, 0, true, 2, 0},
+        {"a listed name of 54 fails although its path is short", 0, 54, 0, false, 0, 53},
+        {"a first entry of 54 runs nothing", 54, 0, 0, false, 0, 53},
+        // Its join line would hold at most 42 characters of it.
+        {"a resolved path of 54 fails although the listed name is short", 0, 0, 54, false, 0, 42},
     };
     for (const fit_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -390,7 +408,9 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
 
         EXPECT_EQ(outcome.result, c.fits);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.fits ? "" : FIT_ERROR);
+        // The hint names what failed: the listed name when it is the longer, else the path text.
+        const std::string failed = c.first_length ? first : c.second_resolved ? game.dos(second) : second;
+        EXPECT_EQ(outcome.output.err, c.fits ? "" : fit_error(failed, c.most));
         EXPECT_EQ(game.calls().size(), c.calls);
         const std::optional<std::string> target = file_at(game, "zelk_dir/ZELKMOD.WAD");
         // Every line is judged before the first: a later entry that fails runs not even the copy.
@@ -406,18 +426,20 @@ struct long_line_case {
     const char* out_name;
     const char* wad_name;
     bool runs;
+    size_t most;  // for a line that is refused: the most of its path text that fits there
 };
 
 TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
     const std::vector<long_line_case> cases = {
-        {"copy line of 80", false, 52, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
-        {"copy line of 81", false, 53, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
-        {"copy line of 82 with a name of 12", false, 53, "deusf.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
-        {"join line of 80", true, 42, "deusf.exe", nullptr, "ZELKMOD.WAD", true},
-        {"join line of 81", true, 43, "deusf.exe", nullptr, "ZELKMOD.WAD", false},
+        {"copy line of 80", false, 52, "deusf.exe", nullptr, "ZELKMOD.WAD", true, 0},
+        {"copy line of 81", false, 53, "deusf.exe", nullptr, "ZELKMOD.WAD", false, 52},
+        {"copy line of 82 with a name of 12", false, 53, "deusf.exe", "ABCDEFGH", "ABCDEFGH.WAD", false,
+         51},
+        {"join line of 80", true, 42, "deusf.exe", nullptr, "ZELKMOD.WAD", true, 0},
+        {"join line of 81", true, 43, "deusf.exe", nullptr, "ZELKMOD.WAD", false, 42},
         {"DeuTex join line of 80 with a name of 12", true, 40, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD",
-         true},
-        {"DeuTex join line of 85", true, 45, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD", false},
+         true, 0},
+        {"DeuTex join line of 85", true, 45, "deutex.exe", "ABCDEFGH", "ABCDEFGH.WAD", false, 40},
     };
     for (const long_line_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,7 +454,8 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
 
         EXPECT_EQ(outcome.result, c.runs);
         EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, c.runs ? "" : FIT_ERROR);
+        EXPECT_EQ(outcome.output.err,
+                  c.runs ? "" : fit_error(game.dos(c.on_join ? second : first), c.most));
         const std::optional<std::string> target = file_at(game, std::string("zelk_dir/") + c.wad_name);
         if (c.runs) {
             EXPECT_EQ(game.calls(), (records{join_call(game, c.tool, c.wad_name, second),
@@ -535,7 +558,8 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 51, ".WAD")});
         expect_refused_before_any_tool(
-            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}}, FIT_ERROR);
+            game, ".WAD", {{"one WAD", files.head, "deusf.exe", nullptr}},
+            fit_error("\"" + game.dos(entries_of(files.head)[0]) + "\"", 52));
         EXPECT_FALSE(path_exists(game.host("zelk_dir/ZELKMOD.WAD")));
     }
 }
@@ -601,33 +625,37 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
     }
 }
 
-TEST(HostileNames, GameDirectoryHoldingABackslashIsRefused) {
-    // Every absolute path below such a folder would split it on the line.
+TEST(HostileNames, GameDirectoryHoldingABackslashBuilds) {
+    // The game directory is drive C:, so its own host path, '\\' and all, never reaches a line.
     merge_game game;
     const std::string inner = game.root + "/g\\h";
     ASSERT_TRUE(make_dir(inner));
     ASSERT_TRUE(make_dir(inner + "/M"));
     write_file(inner + "/M/A.WAD", "A-wad;");
+    write_file(inner + "/M/B.WAD", "B-wad;");
     write_file(inner + "/M/A.DEH", "A;");
     install_standin(inner, "dehacked.exe");
     install_standin(inner, "deusf.exe");
+    write_file(inner + "/DOOM2.EXE", "GAME;");
     ASSERT_TRUE(make_dir(inner + "/zelk_dir"));
     ASSERT_EQ(chdir(inner.c_str()), 0);
     owned_list patches({"M\\A.DEH"});
-    owned_list wads({"M\\A.WAD"});
+    owned_list wads({"M\\A.WAD", "M\\B.WAD"});
 
     const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
     ASSERT_EQ(chdir(game.root.c_str()), 0);
 
-    EXPECT_FALSE(deh.result);
-    EXPECT_FALSE(wad.result);
+    EXPECT_TRUE(deh.result);
+    EXPECT_TRUE(wad.result);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
-    // The listed names are fine: the message names the path whose folder holds the '\\'.
-    EXPECT_EQ(deh.output.err, name_refused(real_path(inner) + "/M/A.DEH"));
-    EXPECT_EQ(wad.output.err, name_refused(real_path(inner) + "/M/A.WAD"));
-    EXPECT_EQ(game.calls(), records{});
-    EXPECT_EQ(list_dir(inner + "/zelk_dir"), std::vector<std::string>{});
+    EXPECT_EQ(deh.output.err + wad.output.err, "");
+    const std::string host = real_path(inner);
+    EXPECT_EQ(game.calls(),
+              (records{{"dehacked.exe", ".", "-load", host + "/M/A.DEH"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "/M/B.WAD"},
+                       {"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
+    EXPECT_EQ(list_dir(inner + "/zelk_dir"), (std::vector<std::string>{"ZELKMOD.EXE", "ZELKMOD.WAD"}));
 }
 
 // ---- Through the program, from the menu to both merges ----

@@ -109,29 +109,71 @@ TEST(StepRefusals, EachRefusalStopsItsOwnStepBeforeAnyLineAndTheOtherStepRuns) {
     }
 }
 
-TEST(StepRefusals, UnresolvedPathThatLooksLikeAnOptionIsRefused) {
-    // Under a game directory deeper than 260 characters no path resolves, and the listed
-    // entry itself would be the tool's argument: "-x\P.DEH" reads as an option.
-    scratch_dir scratch;
-    std::string deep = scratch.root;
-    while (deep.size() <= 270) deep += "/" + std::string(60, 'd');
-    ASSERT_TRUE(std::filesystem::create_directories(deep));
-    write_file(deep + "/DOOM2.EXE", "GAME\n");
-    write_file(deep + "/DOOM2.WAD", "IWAD\n");
-    install_standin(deep, "dehacked.exe");
-    install_standin(deep, "deusf.exe");
-    make_dir(deep + "/-x");
-    write_file(deep + "/-x/P.DEH", "P.DEH\n");
-    write_file(deep + "/-x/A.WAD", "A.WAD\n");
+// Game directories wherever people keep them. The game directory is drive C:, so its own
+// location never counts against the 80 characters and never shows on a line.
+TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
+    struct row {
+        std::string what;
+        std::string below;  // the game directory's path below the scratch root
+    };
+    const std::vector<row> rows = {
+        {"under a home folder with blanks", "home/alice smith/My Games/DOOM II collection"},
+        {"more than 200 characters deep", std::string(60, 'd') + "/" + std::string(60, 'e') + "/" +
+                                              std::string(60, 'f') + "/" + std::string(60, 'g')},
+        {"more than 260 characters deep, mod named like an option",
+         std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f')},
+    };
+    for (const row& r : rows) {
+        for (const bool create : {false, true}) {
+            for (const bool failing : {false, true}) {
+                SCOPED_TRACE(r.what + (create ? ", create mode" : ", default names") +
+                             (failing ? ", first join fails" : ""));
+                scratch_dir scratch;
+                const std::string game = scratch.root + "/" + r.below;
+                ASSERT_TRUE(std::filesystem::create_directories(game));
+                const std::string mod = r.what.find("option") != std::string::npos ? "-x" : "scythe2";
+                write_file(game + "/DOOM2.EXE", "GAME\n");
+                write_file(game + "/DOOM2.WAD", "IWAD\n");
+                install_standin(game, "dehacked.exe");
+                install_standin(game, "deusf.exe");
+                make_dir(game + "/" + mod);
+                for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
+                    write_file(game + "/" + mod + "/" + name, name + "\n");
+                }
 
-    run_request request = zelk_request(scratch, {}, "1\n");
-    request.dir = deep;
-    const run_result result = run_program(request);
+                run_request request = zelk_request(scratch, create ? std::vector<std::string>{"-c"}
+                                                                   : std::vector<std::string>{},
+                                                   "1\n");
+                request.dir = game;
+                if (failing) request.env.emplace_back("STANDIN_FAIL_AT", "2");
+                const run_result result = run_program(request);
 
-    EXPECT_EQ(result.out, menu_screen({"-x"}, 0));
-    EXPECT_EQ(result.err, name_refused("-x\\P.DEH") + name_refused("-x\\A.WAD"));
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(read_standin_log(scratch.log), records{});
+                const std::string base = create ? mod : "ZELKMOD";
+                const std::string host = real_path(game) + "/" + mod + "/";
+                // In name order: SC2BONUS.WAD is the base, SCYTHE2.WAD is joined into it.
+                const std::string join =
+                    "deusf.exe -join zelk_dir\\" + base + ".WAD C:\\" + mod + "\\SCYTHE2.WAD\n";
+                if (failing) {
+                    EXPECT_EQ(result.out, menu_screen({mod}, 0) + command_failed(join, 1));
+                    EXPECT_EQ(result.err, JOIN_ERROR);
+                    EXPECT_EQ(result.status, 2);
+                } else {
+                    EXPECT_EQ(result.out, menu_screen({mod}, 0) + (create ? closing_line(mod) : ""));
+                    EXPECT_EQ(result.err, "");
+                    EXPECT_EQ(result.status, 0);
+                    EXPECT_EQ(read_file(game + "/zelk_dir/" + base + ".WAD"),
+                              std::string("sc2bonus.wad\nscythe2.wad\nAPPEND\n"));
+                }
+                EXPECT_EQ(result.out.find(real_path(scratch.root)), std::string::npos);
+                EXPECT_EQ(read_file(game + "/zelk_dir/" + base + ".EXE"), std::string("GAME\nscythe2.deh\n"));
+                const records calls = read_standin_log(scratch.log);
+                ASSERT_GE(calls.size(), 2u);
+                EXPECT_EQ(calls[0], (std::vector<std::string>{"dehacked.exe", ".", "-load", host + "scythe2.deh"}));
+                EXPECT_EQ(calls[1], (std::vector<std::string>{"deusf.exe", "-join",
+                                                              "zelk_dir/" + base + ".WAD", host + "scythe2.wad"}));
+            }
+        }
+    }
 }
 
 // zelk started through sh, so that the test can give it streams a plain run cannot; tail
@@ -149,7 +191,7 @@ TEST(OutputStreams, OnePipeForBothStreamsShowsLinesInTheOrderTheyWereWritten) {
     scratch_dir scratch;
     put_game_with_mod(scratch, "mod", {"P.DEH", "A.WAD"});
     const std::string deh_line =
-        "dehacked.exe . -load " + dos_text(real_path(scratch.game)) + "\\mod\\P.DEH ";
+        "dehacked.exe . -load C:\\mod\\P.DEH ";
 
     const run_result result = run_zelk_through_shell(
         scratch, "2>&1", "1\n", {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_ERR", "tool complains\n"}});

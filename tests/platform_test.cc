@@ -466,39 +466,44 @@ TEST_F(PlatformNames, CopyLeftoversAreTheCopysOwnNamesOnly) {
     EXPECT_TRUE(exists_on_host(".zelk-copy-Ab12Cd"));
 }
 
-TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
+TEST_F(PlatformNames, AbsolutePathIsOnDriveCLexicalAndKeepsTheLettersGiven) {
+    // The game directory, the current one, is drive C: and its root.
     make_folder("MOD");
-    std::string parent = here.substr(0, here.rfind('/'));
-    if (parent.empty()) parent = "/";
-
     struct row {
         std::string name;
-        std::string path;
+        std::string path;  // empty: refused, since it leads out of C: or lies on another drive
     };
     const row rows[] = {
-        {"A.WAD", here + "/A.WAD"},
-        {"MOD\\A.WAD", here + "/MOD/A.WAD"},
-        {"mod/x\\y.wad", here + "/mod/x/y.wad"},
-        {"MOD\\\\A.WAD", here + "/MOD/A.WAD"},
-        {".", here},
-        {"", here},
-        {".\\A.WAD", here + "/A.WAD"},
-        {"..", parent},
-        {"..\\B.WAD", parent + "/B.WAD"},
-        {"NOPE\\..\\B.WAD", here + "/B.WAD"},
-        {"MOD\\.\\SUB\\..\\C.WAD", here + "/MOD/C.WAD"},
-        {"..\\..\\..\\..\\..\\..\\..\\..", "/"},
-        {"\\", "/"},
-        {"/", "/"},
-        {"\\..\\x", "/x"},
-        {"\\usr\\..\\etc\\.\\Passwd", "/etc/Passwd"},
-        {"/Usr/Share/", "/Usr/Share"},
-        {dos_form(here) + "\\MOD\\A.WAD", here + "/MOD/A.WAD"},
+        {"A.WAD", "C:/A.WAD"},
+        {"MOD\\A.WAD", "C:/MOD/A.WAD"},
+        {"mod/x\\y.wad", "C:/mod/x/y.wad"},
+        {"MOD\\\\A.WAD", "C:/MOD/A.WAD"},
+        {".", "C:/"},
+        {"", "C:/"},
+        {".\\A.WAD", "C:/A.WAD"},
+        {"NOPE\\..\\B.WAD", "C:/B.WAD"},
+        {"MOD\\.\\SUB\\..\\C.WAD", "C:/MOD/C.WAD"},
+        {"\\", "C:/"},
+        {"/", "C:/"},
+        {"\\usr\\..\\etc\\.\\Passwd", "C:/etc/Passwd"},
+        {"/Usr/Share/", "C:/Usr/Share"},
+        {"C:\\MOD\\A.WAD", "C:/MOD/A.WAD"},
+        {"c:/mod/a.wad", "C:/mod/a.wad"},
+        {"c:MOD", "C:/MOD"},
+        {"..", ""},
+        {"..\\B.WAD", ""},
+        {"MOD\\..\\..\\B.WAD", ""},
+        {"\\..\\x", ""},
+        {"C:\\..", ""},
+        {"D:\\A.WAD", ""},
+        {"z:", ""},
     };
     for (const row& r : rows) {
         std::string path = "<unset>";
-        EXPECT_TRUE(platform_absolute_path(r.name.c_str(), &path)) << r.name;
-        EXPECT_EQ(path, r.path) << r.name;
+        EXPECT_EQ(platform_absolute_path(r.name.c_str(), &path), !r.path.empty()) << r.name;
+        if (!r.path.empty()) {
+            EXPECT_EQ(path, r.path) << r.name;
+        }
     }
 }
 
@@ -506,7 +511,6 @@ TEST_F(PlatformNames, AbsolutePathIsLexicalAndKeepsTheLettersGiven) {
 
 TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
     write_file("A.WAD", "alpha", 0640);
-    std::string abs_source = dos_form(here) + "\\A.WAD";
 
     struct row {
         std::string line;
@@ -519,7 +523,9 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
         {"COPY a.wad ZELK_DIR\\old.wad", {"OLD.WAD"}, "zelk_dir/OLD.WAD"},
         {"copy A.WAD zelk_dir", {"A.WAD", "OLD.WAD"}, "zelk_dir/A.WAD"},
         {"copy a.wad ZELK_DIR\\", {"A.WAD", "OLD.WAD"}, "zelk_dir/A.WAD"},
-        {"copy " + abs_source + " zelk_dir\\ABS.WAD\n", {"ABS.WAD", "OLD.WAD"}, "zelk_dir/ABS.WAD"},
+        {"copy C:\\A.WAD zelk_dir\\ABS.WAD\n", {"ABS.WAD", "OLD.WAD"}, "zelk_dir/ABS.WAD"},
+        {"copy \\a.wad C:\\ZELK_DIR\\ROOT.WAD", {"OLD.WAD", "ROOT.WAD"}, "zelk_dir/ROOT.WAD"},
+        {"copy c:/A.WAD c:zelk_dir", {"A.WAD", "OLD.WAD"}, "zelk_dir/A.WAD"},
         {"copy \"A.WAD\" \"zelk_dir\\Two Words.wad\"", {"OLD.WAD", "Two Words.wad"},
          "zelk_dir/Two Words.wad"},
     };
@@ -614,8 +620,8 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
          "copy: cannot write zelk_dir\\OTHERS.WAD: Access denied\n"},
         {"copy A.WAD LOCKED", "copy: cannot write LOCKED: Access denied\n"},
         // Reading this file fails part way, after the temporary copy was begun.
-        {"copy \\proc\\self\\mem zelk_dir\\OLD.WAD",
-         "copy: cannot read \\proc\\self\\mem: Input/output error\n"},
+        {"copy /proc/self/mem zelk_dir\\OLD.WAD",
+         "copy: cannot read /proc/self/mem: Input/output error\n"},
     };
     const std::map<std::string, std::string> before = snapshot_of(".");
     for (const row& r : rows) {
@@ -674,8 +680,6 @@ TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
     make_folder("Mod/Sub");
     write_file("Mod/Sub/File.Wad", "");
     make_folder("zelk_dir");
-    std::string absolute = dos_form(here) + "\\mod\\sub\\file.wad";
-
     run_result r = run("REC.SH MOD\\SUB\\FILE.WAD . zelk_dir\\NEW.WAD mod\\nope\\X.wad a/b plain");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -683,10 +687,33 @@ TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
     EXPECT_EQ(recorded_args(), (std::vector<std::string>{"Mod/Sub/File.Wad", ".", "zelk_dir/NEW.WAD",
                                                           "Mod/nope/X.wad", "a/b", "plain"}));
 
-    r = run("rec.sh . -load " + absolute + " ");
+    // A word on drive C:, or rooted at '\\', lies in the game directory: the program gets
+    // its absolute host path.
+    for (const std::string word : {"C:\\mod\\sub\\file.wad", "c:/MOD/Sub/FILE.WAD",
+                                   "\\MOD\\SUB\\FILE.WAD", "C:MOD\\SUB\\FILE.WAD",
+                                   "c:\\mod\\nope\\..\\sub\\file.wad"}) {
+        SCOPED_TRACE(word);
+        r = run("rec.sh . -load " + word + " ");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(recorded_args(),
+                  (std::vector<std::string>{".", "-load", here + "/Mod/Sub/File.Wad"}));
+    }
+    r = run("rec.sh C:\\");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(recorded_args(),
-              (std::vector<std::string>{".", "-load", here + "/Mod/Sub/File.Wad"}));
+    EXPECT_EQ(recorded_args(), (std::vector<std::string>{here}));
+
+    // Another drive, or a path out of C:, is no file of this game directory: the line fails.
+    write_file("args.txt", "untouched");
+    for (const std::string word : {"D:\\MOD\\A.WAD", "d:/x", "C:\\..\\x", "\\..\\..\\etc"}) {
+        SCOPED_TRACE(word);
+        r = run("rec.sh . -load " + word + " ");
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("rec.sh: cannot run: " + word, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+        EXPECT_EQ(read_file("args.txt"), std::string("untouched"));
+    }
 }
 
 TEST_F(PlatformRun, WordsSplitAtBlanksAndQuotesHoldBlanks) {

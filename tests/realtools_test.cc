@@ -344,7 +344,7 @@ TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     ASSERT_EQ(join.status, 2);
 
     const run_result result = run_real_zelk(scratch);
-    const std::string second = dos_text(real_path(scratch.game)) + "\\m\\" + upper_case(order[1]);
+    const std::string second = c_text("m/" + upper_case(order[1]));
     EXPECT_EQ(result.out, menu_screen({"m"}, 0) + join.out + "Error: Command deutex.exe -join " +
                               "zelk_dir\\ZELKMOD.WAD " + second + "\n failed with error code 2.\n");
     EXPECT_EQ(result.err, main_wad_case_hint("doom2.wad", "DOOM2.WAD") + join.err +

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "e2e_game.h"
 #include "fileutil.h"
 #include "merge_game.h"
 #include "messages.h"
@@ -66,15 +67,18 @@ void make_mod_folder(const scratch_dir& scratch, const std::string& folder) {
     }
 }
 
-// The names the scan must add, in the folder's own listing order, behind the prefix:
+// The names the scan must add, in DOS name order of the stored names, behind the prefix:
 // matches maps a stored name to the name it must be listed under.
 std::vector<std::string> in_listing_order(const std::string& host_folder,
                                           const std::map<std::string, std::string>& matches,
                                           const std::string& prefix) {
-    std::vector<std::string> names;
+    std::vector<std::string> stored;
     for (const std::string& entry : listing_order(host_folder)) {
-        const auto found = matches.find(entry);
-        if (found != matches.end()) names.push_back(prefix + found->second);
+        if (matches.count(entry) != 0) stored.push_back(entry);
+    }
+    std::vector<std::string> names;
+    for (const std::string& entry : in_dos_name_order(stored)) {
+        names.push_back(prefix + matches.at(entry));
     }
     return names;
 }
@@ -89,7 +93,7 @@ std::vector<std::string> expected_matches(const std::string& host_folder, bool d
     return in_listing_order(host_folder, matches, prefix);
 }
 
-TEST_F(Scan, MatchesByUpperCasedExtensionInListingOrder) {
+TEST_F(Scan, MatchesByUpperCasedExtensionInNameOrder) {
     make_mod_folder(scratch_, "mod");
     struct row {
         const char* ext;
@@ -109,6 +113,36 @@ TEST_F(Scan, MatchesByUpperCasedExtensionInListingOrder) {
         EXPECT_EQ(entries_of(list.head), expected);
         EXPECT_EQ(count, static_cast<int>(expected.size()));
     }
+}
+
+TEST_F(Scan, ListsInDosNameOrderWhateverOrderTheFilesWereMadeIn) {
+    // Made in reverse order. Plain byte order would put "B.wad" before "a.wad" and "_x.wad"
+    // before "b2.wad"; DOS compares the names with a-z upper-cased. Case twins keep their bytes'
+    // order; a name that is the start of another comes first.
+    const std::vector<std::string> made = {"_x.wad", "b2.wad", "B.wad", "b.WAD", "a.wad",
+                                           "A10.wad", "a1.wad", "1base.wad", "2music.WAD"};
+    make_dir(scratch_.at("mod"));
+    for (auto name = made.rbegin(); name != made.rend(); ++name) {
+        write_file(scratch_.at("mod/" + *name), *name);
+    }
+    const owned_list list({});
+    ASSERT_NE(list.head, nullptr);
+    EXPECT_EQ(find_files("mod", ".WAD", list.head), 9);
+    EXPECT_EQ(entries_of(list.head),
+              (std::vector<std::string>{"mod\\1BASE.WAD", "mod\\2MUSIC.WAD", "mod\\A.WAD",
+                                        "mod\\A1.WAD", "mod\\A10.WAD", "mod\\B.WAD", "mod\\B.WAD",
+                                        "mod\\B2.WAD", "mod\\_X.WAD"}));
+    // The case twins in their bytes' order: "B.wad" (0x42) before "b.WAD".
+    const owned_list twins({});
+    ASSERT_NE(twins.head, nullptr);
+    write_file(scratch_.at("mod/B.deh"), "upper");
+    write_file(scratch_.at("mod/b.deh"), "lower");
+    find_files("mod", ".DEH", twins.head);
+    EXPECT_EQ(entries_of(twins.head), (std::vector<std::string>{"mod\\B.DEH", "mod\\B.DEH"}));
+    EXPECT_TRUE(comes_first_in_name_order("B.deh", "b.deh"));
+    EXPECT_FALSE(comes_first_in_name_order("b.deh", "B.deh"));
+    EXPECT_TRUE(comes_first_in_name_order("A.WAD", "a1.wad"));
+    EXPECT_FALSE(comes_first_in_name_order("a.wad", "a.wad"));
 }
 
 TEST_F(Scan, DehAndWadScansOfOneFolderShareNoEntry) {

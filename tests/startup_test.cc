@@ -77,6 +77,39 @@ TEST(StartupTools, MissingToolIsReportedBeforeAnythingElse) {
     }
 }
 
+TEST(StartupTools, ToolWithACaseTwinEndsStartUpNamingBoth) {
+    struct row {
+        std::vector<std::string> tools;
+        std::string err;  // empty: start-up goes on to the menu
+    };
+    const auto twins = [](const std::string& a, const std::string& b) {
+        return "Error: The files " + a + " and " + b +
+               " differ only in letter case; DOS takes them for one file.\n";
+    };
+    const std::vector<row> rows = {
+        {{"dehacked.exe", "DEHACKED.EXE", "deusf.exe"}, twins("DEHACKED.EXE", "dehacked.exe")},
+        {{"dehacked.exe", "DeHackEd.exe", "deusf.exe"}, twins("DeHackEd.exe", "dehacked.exe")},
+        {{"dehacked.exe", "deusf.exe", "DEUSF.EXE"}, twins("DEUSF.EXE", "deusf.exe")},
+        {{"dehacked.exe", "deutex.exe", "DEUTEX.exe"}, twins("DEUTEX.exe", "deutex.exe")},
+        // A twin of a tool that is not used stands in no line.
+        {{"dehacked.exe", "deusf.exe", "deutex.exe", "DEUTEX.EXE"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(joined(r.tools));
+        scratch_dir scratch;
+        put_tools(scratch, r.tools);
+        put_files(scratch, {"DOOM2.EXE", "DOOM2.WAD"});
+        const run_result result = run_zelk(scratch, {"--bad"});
+        if (r.err.empty()) {
+            expect_failure(result, "Error: Unkown argument found at position 1: --bad.\n");
+            continue;
+        }
+        expect_failure(result, r.err);
+        EXPECT_FALSE(path_exists(scratch.at("zelk_dir")));
+        EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
+    }
+}
+
 TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
     enum class kind { program, folder, symlink, no_permissions };
     struct entry {

@@ -242,6 +242,46 @@ TEST(ModDiscovery, NoModFolderEndsTheRunBeforeTheMenu) {
     EXPECT_EQ(read_standin_log(scratch.log), records{});
 }
 
+TEST(ModDiscovery, MenuPatchesAndWadsComeInDosNameOrderWhateverTheyWereMadeIn) {
+    // Each made in reverse order: file systems that list in order of making, or by a hash,
+    // must give the same menu and the same merge.
+    scratch_dir scratch;
+    put_stand_in_game(scratch);
+    const std::vector<std::string> mods = {"_last", "zeta", "Beta", "alpha", "2nd", "10th"};
+    for (const std::string& mod : mods) {
+        make_dir(scratch.at(mod));
+        write_file(scratch.at(mod + "/M.WAD"), mod + "\n");
+    }
+    const std::vector<std::string> files = {"patch_b.deh", "Patch_A.deh", "3music.wad", "2maps.wad",
+                                            "1base.WAD"};
+    for (const std::string& file : files) write_file(scratch.at("alpha/" + file), file + "\n");
+
+    const run_result result = run_zelk(scratch, {}, "2\n");
+
+    // Upper-cased, '_' comes after 'Z'; byte order would put "Beta" before "alpha".
+    const std::vector<std::string> menu = {"10th", "2nd", "alpha", "Beta", "zeta", "_last"};
+    EXPECT_EQ(result.out.substr(0, menu_screen(menu, 0).size()), menu_screen(menu, 0));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), std::string("2nd\nAPPEND\n"));
+
+    scratch_dir second;
+    put_stand_in_game(second);
+    make_dir(second.at("alpha"));
+    for (const std::string& file : files) write_file(second.at("alpha/" + file), file + "\n");
+    const run_result built = run_zelk(second, {}, "1\n");
+    EXPECT_EQ(built.status, 0);
+    const std::string host = real_path(second.game) + "/alpha/";
+    EXPECT_EQ(read_standin_log(second.log),
+              (records{{"dehacked.exe", ".", "-load", host + "Patch_A.deh", host + "patch_b.deh"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "2maps.wad"},
+                       {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", host + "3music.wad"},
+                       {"deusf.exe", "-append", "zelk_dir/ZELKMOD.WAD"}}));
+    EXPECT_EQ(read_file(second.at("zelk_dir/ZELKMOD.WAD")),
+              std::string("1base.WAD\n2maps.wad\n3music.wad\nAPPEND\n"));
+    EXPECT_EQ(read_file(second.at("zelk_dir/ZELKMOD.EXE")),
+              std::string("GAME\nPatch_A.deh\npatch_b.deh\n"));
+}
+
 // --- Building one mod: outputs, tool calls and failures ---------------------------------
 
 // What a row expects is written with placeholders for the mod's files in listing order:
@@ -282,7 +322,7 @@ std::string expand(const std::string& text, const mod_files& mod) {
         const std::string& name = files[index];
         if (form == 'N') out += name;
         else if (form == 'H') out += mod.game + "/" + mod.folder + "/" + name;
-        else out += dos_text(mod.game + "/" + mod.folder + "/" + upper_case(name));
+        else out += c_text(mod.folder + "/" + upper_case(name));
     }
     return out;
 }
@@ -302,7 +342,10 @@ struct build_row {
     std::string doomhack;  // DOOMHACK.EXE in the game directory; "-" when absent
 };
 
-const std::vector<std::string> FOUR = {"P1.DEH", "P2.DEH", "A.WAD", "B.WAD"};
+// Two patches whose path texts (C:\m\ and 27 characters) cannot share a DeHackEd line.
+const std::string P1 = "P1XXXXXXXXXXXXXXXXXXXXX.DEH";
+const std::string P2 = "P2XXXXXXXXXXXXXXXXXXXXX.DEH";
+const std::vector<std::string> FOUR = {P1, P2, "A.WAD", "B.WAD"};
 const std::string ZMW = "zelk_dir/ZELKMOD.WAD";
 const std::string PATCHED = "GAME\n{N:D1}\n{N:D2}\n";
 const std::string MERGED = "{N:W1}\n{N:W2}\nAPPEND\n";
@@ -319,7 +362,8 @@ std::vector<build_row> build_rows() {
         {"default mode", "m", FOUR, {}, "deusf.exe", false, {{"STANDIN_OUT", "tool\n"}},
          "tool\ntool\ntool\ntool\n", "", {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", MERGED}}, PATCHED},
-        {"create mode, lower-case files, DeuTex", "mymod", {"p1.deh", "p2.deh", "a.wad", "b.wad"},
+        {"create mode, lower-case files, DeuTex", "mymod",
+         {"p1xxxxxxxxxxxxxxxxxxxxx.deh", "p2xxxxxxxxxxxxxxxxxxxxx.deh", "a.wad", "b.wad"},
          {"-create"}, "deutex.exe", false, {}, closing_line("mymod"),
          main_wad_case_hint("doom2.wad", "DOOM2.WAD"),
          {deh1, deh2, {"deutex.exe", "-join", "zelk_dir/mymod.WAD", "{H:W2}"},
@@ -352,7 +396,7 @@ std::vector<build_row> build_rows() {
         {"WAD files only, create mode", "wads", {"A.WAD"}, {"-CREATE"}, "deusf.exe", false, {},
          closing_line("wads"), "", {{"deusf.exe", "-append", "zelk_dir/wads.WAD"}},
          {{"wads.WAD", "A.WAD\nAPPEND\n"}}, "-"},
-        {"patch files only", "m", {"P1.DEH", "P2.DEH"}, {}, "deusf.exe", false, {}, "", "",
+        {"patch files only", "m", {P1, P2}, {}, "deusf.exe", false, {}, "", "",
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}}, PATCHED},
         // A failing DeHackEd line: no EXE is copied, the WAD merge runs all the same.
         {"first DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
@@ -389,12 +433,16 @@ std::vector<build_row> build_rows() {
          "deusf.exe: cannot start program: Is a directory\n" + JOIN_ERROR,
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         // Path texts of 54 and 59 characters: past the WAD fit test and past a DeHackEd line.
-        {"WAD path too long for a command line", "m", {"P.DEH", "ABCDEFGHIJKLMNOPQRSTU.WAD"},
-         {}, "deusf.exe", false, {}, "", FIT_ERROR, {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
+        {"WAD path too long for a command line", "m",
+         {"P.DEH", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD"},
+         {}, "deusf.exe", false, {}, "",
+         fit_error("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD", 52), {deh1},
+         {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
          "GAME\nP.DEH\n"},
         {"patch path too long for a command line", "m",
-         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.DEH", "A.WAD"}, {}, "deusf.exe", false, {}, "",
-         patch_path_too_long("{D1}"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH", "A.WAD"}, {}, "deusf.exe",
+         false, {}, "",
+         patch_path_too_long("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
     };
 }
 

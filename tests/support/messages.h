@@ -92,9 +92,18 @@ inline std::string name_refused(const std::string& name) {
     return "Error: The name " + name + " cannot be put on a command line.\n";
 }
 
-// path is the path text as the line would carry it, quotes included.
+// The line after a path text that does not fit where it stands: its length and the most.
+inline std::string path_length_hint(const std::string& path, size_t most) {
+    return "The path " + path + " is " + std::to_string(path.size()) +
+           " characters long, and at most " + std::to_string(most) +
+           " fit on this line: shorten the folder's or the file's name.\n";
+}
+
+// path is the path text as the line would carry it, quotes included; after the head
+// "dehacked.exe . -load " and its closing blank, 58 characters fit.
 inline std::string patch_path_too_long(const std::string& path) {
-    return "Error: The path " + path + " is too long for a DeHackEd command line.\n";
+    return "Error: The path " + path + " is too long for a DeHackEd command line.\n" +
+           path_length_hint(path, 58);
 }
 
 inline const std::string NAMING_ERROR =
@@ -131,6 +140,11 @@ inline std::string earlier_exe_note(const std::string& file, const std::string& 
 inline std::string earlier_wad_note(const std::string& file, const std::string& mod) {
     return file + " in zelk_dir is left from an earlier run: " + mod +
            " has no .WAD files; play it without that WAD.\n";
+}
+
+// The fixed lines of a WAD path text that does not fit, and the hint after them.
+inline std::string fit_error(const std::string& path, size_t most) {
+    return FIT_ERROR + path_length_hint(path, most);
 }
 
 // The closing line of a run in create mode.
