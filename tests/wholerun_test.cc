@@ -474,8 +474,11 @@ TEST(BuildMod, OutputsToolCallsAndMessagesOfEachOutcome) {
         const run_result result = run_zelk(scratch, r.args, "1\n", r.env);
         EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + expand(r.out_tail, mod));
         EXPECT_EQ(result.err, expand(r.err, mod));
-        // Any step's message means a failed step, and status 2.
-        EXPECT_EQ(result.status, r.err.empty() ? 0 : 2);
+        // Any step's message means a failed step, and status 2; the line before the menu
+        // about DeuTex's main WAD is no step's.
+        const bool step_failed =
+            !r.err.empty() && r.err != main_wad_case_hint("doom2.wad", "DOOM2.WAD");
+        EXPECT_EQ(result.status, step_failed ? 2 : 0);
 
         records log;
         for (const std::vector<std::string>& call : r.log) {
