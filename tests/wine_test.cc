@@ -166,6 +166,24 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
     }
 }
 
+// Help and version on Windows, where /? is how one asks: stdout, status 0, nothing made.
+TEST_F(WineStartup, HelpAndVersionMakeNothing) {
+    for (const char* ask : {"/?", "--help", "--version"}) {
+        SCOPED_TRACE(ask);
+        wine_game game;
+        lay_out(session(), game, TOOLS + GAME);
+        const run_result result = run_zelk_exe(game, {ask}, "");
+        EXPECT_EQ(result.status, 0);
+        const std::string first_line = std::string(ask) == "--version"
+                                           ? "zelk " ZELK_PROJECT_VERSION "\n"
+                                           : "Usage: zelk [-c | -create]\n";
+        EXPECT_EQ(unix_lines(result.out).substr(0, first_line.size()), first_line);
+        EXPECT_EQ(unix_lines(result.err), "");
+        EXPECT_EQ(list_dir(game.game), (std::vector<std::string>{"DOOM2.EXE", "DOOM2.WAD",
+                                                                 "dehacked.exe", "deusf.exe"}));
+    }
+}
+
 TEST_F(WineStartup, ToolsAndGameFilesAreFoundInAnyLetterCase) {
     struct row {
         layout entries;
@@ -456,7 +474,8 @@ TEST_F(WineCommand, ProgramsGetTheWordsOfTheLine) {
 // started while the probe holds it ends at once with its line and status 1.
 TEST_F(WineCommand, TheRunLockHasOneHolderAtATime) {
     wine_game game;
-    lay_out(session(), game, TOOLS + layout{{"zelk_dir", kind::folder, ""}});
+    // A whole game: the lock comes after the game check.
+    lay_out(session(), game, TOOLS + GAME + layout{{"zelk_dir", kind::folder, ""}});
     ASSERT_TRUE(install_windows_program(session(), "zelk.exe", game.game, "zelk.exe"));
     const run_result result = run_windows(
         session(), game, "probe.exe",
@@ -466,9 +485,8 @@ TEST_F(WineCommand, TheRunLockHasOneHolderAtATime) {
     EXPECT_EQ(unix_lines(result.out),
               "= taken\n= held\n" + command_failed("zelk.exe", 1) + "= 1\n= 1\n= 0\n" +
                   command_failed("zelk.exe", 1) + "= 1\n= none\n");
-    // The second zelk.exe got past the lock and stopped at the missing game.
-    EXPECT_EQ(unix_lines(result.err),
-              ANOTHER_RUN + no_game("zelk.exe"));
+    // The second zelk.exe got past the lock and stopped at the missing mods.
+    EXPECT_EQ(unix_lines(result.err), ANOTHER_RUN + NO_MODS);
     EXPECT_EQ(read_standin_log(game.log), records{});
 }
 
