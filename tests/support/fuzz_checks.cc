@@ -555,8 +555,11 @@ std::string check_host_name(const uint8_t* data, size_t size) {
         if (getcwd(cwd, sizeof cwd) == nullptr) return "";
         std::string rel;
         for (const std::string& part : inside) rel += (rel.empty() ? "" : "\\") + part;
+        // Behind ".\\" a first part such as "t:" is a folder's name, not a drive, as it is
+        // behind the root.
+        const std::string inner = platform_host_name((".\\" + rel).c_str());
         const std::string expected =
-            rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + platform_host_name(rel.c_str());
+            rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + inner.substr(inner.size() < 2 ? 0 : 2);
         if (host != expected) return "the host name of " + show(name) + " is " + show(host) + ", not " + show(expected);
         return "";
     }
