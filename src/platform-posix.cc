@@ -681,6 +681,12 @@ std::string platform_host_name(const char* dos_name) {
     return host;
 }
 
+bool platform_program_is_case_exact(const char* program) {
+    std::string found;
+    if (program == nullptr || !find_entry("", program, &found)) return false;
+    return !dosbox_is_dos_program(("./" + found).c_str());
+}
+
 const char* platform_word_breakers() {
     return "";
 }

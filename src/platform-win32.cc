@@ -160,6 +160,9 @@ bool platform_absolute_path(const char* name, std::string* path) {
     return true;
 }
 
+// Windows finds a name in any letter case, for every program.
+bool platform_program_is_case_exact(const char*) { return false; }
+
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
 

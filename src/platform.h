@@ -120,6 +120,11 @@ void platform_close_session(platform_session* session);
 // be refused, after one line on stderr that says why, or lines.size() when none would be.
 size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines);
 
+// Whether a program of the game directory, as a line would start it, finds the files it
+// opens only under their names spelled exactly: a native program on a POSIX host. A DOS
+// program (run in DOSBox) and any program on Windows find a name in any letter case.
+bool platform_program_is_case_exact(const char* program);
+
 // The command-line service: runs one line of at most 80 characters to completion and
 // returns its exit status; -1 when the line cannot be run at all. Flushes stdout and
 // stderr first, since the commands write to the same console. Given a session, a line

@@ -417,7 +417,9 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
                                               found.begin() + FOUND_LOWER_MAIN_WADS);
     if (status == GO_ON) status = check_game(game_files, program, &game);
     if (status == GO_ON) status = lock_output_folder(lock);
-    if (status == GO_ON && std::strcmp(setup->wad_tool, DEUTEX) == 0) {
+    // Only a DeuTex that opens names as spelled misses a main WAD in another letter case.
+    if (status == GO_ON && std::strcmp(setup->wad_tool, DEUTEX) == 0 &&
+        platform_program_is_case_exact(found[2].c_str())) {
         warn_of_main_wad_case(found, game);
     }
     return status;

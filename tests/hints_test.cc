@@ -91,6 +91,23 @@ TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
     }
 }
 
+// A DOS DeuTex runs in DOSBox, which finds DOOM2.WAD in any letter case: no line about it.
+TEST(AddedLines, DosDeutexNeedsNoLowerCaseMainWad) {
+    for (const bool dos : {false, true}) {
+        SCOPED_TRACE(dos ? "DOS DeuTex" : "native DeuTex");
+        scratch_dir scratch;
+        install_standin(scratch.game, "dehacked.exe");
+        if (dos) write_file(scratch.at("deutex.exe"), std::string("MZ\x90\x00 a DOS program"));
+        else install_standin(scratch.game, "deutex.exe");
+        write_file(scratch.at("DOOM2.EXE"), "GAME\n");
+        write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
+        const run_result result = run_zelk(scratch, {}, "1\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, (dos ? "" : main_wad_case_hint("doom2.wad", "DOOM2.WAD")) + NO_MODS);
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
 // Help and version, from any folder: the text on stdout, status 0, and nothing probed or made.
 TEST(HelpAndVersion, AnswerFromAnEmptyFolderAndMakeNothing) {
     const std::string version = "zelk " ZELK_PROJECT_VERSION "\n";
