@@ -132,6 +132,16 @@ std::string alias_extension(const std::string& long_name) {
     return upper(extension);
 }
 
+// The start of a long name as DOSBox begins its alias: upper case, blanks and leading full
+// stops dropped.
+std::string alias_stem(const std::string& long_name) {
+    std::string stem;
+    for (char c : long_name.substr(std::min(long_name.find_first_not_of('.'), long_name.size()))) {
+        if (c != ' ') stem += c;
+    }
+    return upper(stem);
+}
+
 // Whether a name has the form of a DOSBox alias: a base ending in '~' and digits.
 bool looks_like_alias(const std::string& name) {
     const std::string base = name.substr(0, name.find('.'));
@@ -190,8 +200,11 @@ bool check_part(const std::string& folder, const std::string& part, std::string*
     if (looks_like_alias(part)) {
         const size_t dot = part.find('.');
         const std::string extension = upper(dot == std::string::npos ? "" : part.substr(dot + 1));
+        const std::string base = upper(part.substr(0, part.rfind('~', dot)));
+        std::sort(entries.begin(), entries.end());
         for (const std::string& name : entries) {
-            if (!is_dos_name(name) && alias_extension(name) == extension) {
+            if (!is_dos_name(name) && alias_extension(name) == extension &&
+                alias_stem(name).compare(0, base.size(), base) == 0) {
                 *why = shown + " may be the name DOSBox gives " + name + " in the same folder";
                 return false;
             }
