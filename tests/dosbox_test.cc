@@ -355,6 +355,337 @@ TEST(DosSessions, TimeLimitHoldsForEachLineAndALaterLineGetsANewDosbox) {
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"ZELKMOD.WAD"});
 }
 
+// --- Runs that never reach a real DOSBox -------------------------------------------------
+
+// A dosbox that only notes that it was started.
+std::string put_noting_dosbox(const scratch_dir& scratch) {
+    return put_fake_dosbox(scratch, "dosbox", "touch '" + scratch.root + "/started'\n");
+}
+
+TEST(DosRefusals, NamesThatAreNotDos83StopTheLineBeforeDosboxStarts) {
+    struct row {
+        std::string folder;
+        std::vector<std::string> files;
+        bool folder_refused;  // else each line's own file is
+    };
+    // Each kept short enough for its lines to fit in 80 characters.
+    const row rows[] = {
+        {"longfoldername", {"a.deh"}, true},
+        {"my mod", {"a.deh", "a.wad", "b.wad"}, true},
+        {"dots", {"two.dots.deh"}, false},
+        {"m", {"ninechars.wad", "eightch.x.wad"}, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.folder);
+        scratch_dir scratch;
+        put_dos_game(scratch, false, r.folder, r.files);
+        env_list env = private_home_and_tmp(scratch);
+        env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        const std::vector<std::string> patches = listed_with_extension(scratch.at(r.folder), ".DEH");
+        const std::vector<std::string> wads = listed_with_extension(scratch.at(r.folder), ".WAD");
+        // zelk quotes a path that holds a blank.
+        const std::string quote = r.folder.find(' ') != std::string::npos ? "\"" : "";
+        const auto refused = [&](const std::string& tool, const std::string& file) {
+            return tool + ": cannot run in DOSBox: " + (r.folder_refused ? r.folder : file) +
+                   " is not a DOS 8.3 name\n";
+        };
+        std::string out = menu_screen({r.folder}, 0);
+        std::string err;
+        if (!patches.empty()) {
+            out += command_failed("dehacked.exe . -load " + quote + host_text(scratch, r.folder, patches[0]) +
+                                      quote + " ",
+                                  -1);
+            err += refused("dehacked.exe", patches[0]) + PATCH_ERROR;
+        }
+        if (!wads.empty()) {
+            out += command_failed("deusf.exe -join zelk_dir\\ZELKMOD.WAD " + quote +
+                                      host_text(scratch, r.folder, wads[1]) + quote + "\n",
+                                  -1);
+            err += refused("deusf.exe", wads[1]) + JOIN_ERROR;
+        }
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, err);
+        EXPECT_EQ(result.status, 2);  // a step failed
+        EXPECT_FALSE(path_exists(scratch.root + "/started"));
+        EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    }
+}
+
+TEST(DosRefusals, MissingOrFailingDosboxGivesMinusOneWithOneClearLine) {
+    struct row {
+        const char* name;
+        std::string dosbox;  // ZELK_DOSBOX; a name without '/' is looked up on PATH
+        std::string fake;    // body of a fake dosbox put in bin/ under that name, if any
+        std::string err;     // before the merge's own lines
+    };
+    const row rows[] = {
+        {"none on PATH", "", "", "dehacked.exe: cannot run in DOSBox: DOSBox was not found on PATH (Debian package dosbox)\n"},
+        {"ZELK_DOSBOX names no file", "/nonexistent/dosbox", "",
+         "dehacked.exe: cannot run in DOSBox: DOSBox was not found at ZELK_DOSBOX=/nonexistent/dosbox "
+         "(Debian package dosbox)\n"},
+        {"ZELK_DOSBOX names no program on PATH", "nosuchbox", "",
+         "dehacked.exe: cannot run in DOSBox: DOSBox was not found at ZELK_DOSBOX=nosuchbox (Debian package dosbox)\n"},
+        // A DOSBox that gives no errorlevel back: what it said is shown.
+        {"dosbox on PATH fails", "", "echo 'dosbox: cannot start'; echo 'video failed' >&2; exit 1",
+         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"
+         "dosbox: cannot start\nvideo failed\n"},
+        {"ZELK_DOSBOX found on PATH fails", "fakebox", "echo 'no status'",
+         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\nno status\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir scratch;
+        put_dos_game(scratch, false, "m", {"p.deh"});
+        if (!r.fake.empty()) put_fake_dosbox(scratch, r.dosbox.empty() ? "dosbox" : r.dosbox, r.fake + "\n");
+        env_list env = private_home_and_tmp(scratch);
+        env.emplace_back("ZELK_DOSBOX", r.dosbox);
+        env.emplace_back("PATH", scratch.root + "/bin");
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        EXPECT_EQ(result.out,
+                  menu_screen({"m"}, 0) +
+                      command_failed("dehacked.exe . -load " + host_text(scratch, "m", "p.deh") + " ", -1));
+        EXPECT_EQ(result.err, r.err + PATCH_ERROR);
+        EXPECT_EQ(result.status, 2);  // a step failed
+        EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    }
+}
+
+// Signals that reach zelk while DOSBox runs: a fake dosbox sends one to zelk, its parent,
+// and then waits; a stubborn one ignores SIGTERM as well.
+TEST(DosSignals, EndDosboxThenZelkAsTheSignalWould) {
+    struct row {
+        int signal_number;
+        bool stubborn;
+    };
+    const row rows[] = {{SIGINT, false},  {SIGTERM, false},   {SIGHUP, false},  {SIGINT, true},
+                        {SIGQUIT, false}, {SIGUSR1, false},   {SIGUSR2, false}, {SIGALRM, false},
+                        {SIGPIPE, false}, {SIGVTALRM, false}, {SIGXFSZ, false}, {SIGRTMIN + 2, true}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.signal_number) + (r.stubborn ? " stubborn" : ""));
+        scratch_dir scratch;
+        put_dos_game(scratch, false, "m", {"p.deh"});
+        const std::string pid_file = scratch.root + "/fake.pid";
+        env_list env = private_home_and_tmp(scratch);
+        env.emplace_back("ZELK_DOSBOX",
+                         put_fake_dosbox(scratch, "dosbox",
+                                         std::string(r.stubborn ? "trap '' TERM\n" : "") + "echo $$ > '" +
+                                             pid_file + "'\nkill -" + std::to_string(r.signal_number) +
+                                             " $PPID\nwhile :; do sleep 1; done\n"));
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        EXPECT_EQ(result.signal, r.signal_number);
+        EXPECT_EQ(result.out, menu_screen({"m"}, 0));
+        EXPECT_EQ(result.err, "");
+        const std::optional<std::string> pid = read_file(pid_file);
+        ASSERT_TRUE(pid.has_value());
+        EXPECT_EQ(kill(std::stoi(*pid), 0), -1);
+        EXPECT_EQ(errno, ESRCH);
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{".zelk-lock"});
+        EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    }
+}
+
+
+// Whether a process is gone, or is a zombie that only waits to be reaped.
+bool process_gone(int pid) {
+    const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const size_t close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+bool gone_within(int pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (process_gone(pid)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::vector<std::string> scratch_folders_in(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : list_dir(folder)) {
+        if (name.rfind(".zelk-dos-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// A dosbox that is the real one, after noting its pid and arranging for the signal to
+// reach zelk, its parent, a second and a half later (while the DOS line hangs).
+std::string put_signalling_dosbox(const scratch_dir& scratch, const std::string& signal_name) {
+    return put_fake_dosbox(scratch, "dosbox",
+                           "echo $$ > '" + scratch.root + "/dosbox.pid'\n" +
+                               (signal_name.empty() ? "" : "(sleep 1.5; kill -" + signal_name + " $PPID) &\n") +
+                               "exec " + DOSBOX + " \"$@\"\n");
+}
+
+// Signals that end zelk in the middle of a DOS line in a real DOSBox: DOSBox goes too (even
+// after SIGKILL, through its parent-death signal), and no scratch folder outlives the next run.
+TEST(DosSignals, NothingOfDosboxOutlivesZelk) {
+    REQUIRE_DOSBOX();
+    const struct {
+        const char* name;
+        int number;
+    } rows[] = {{"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir scratch;
+        put_dos_game(scratch, true, "m", {"p.deh", "a.wad"});
+        set_dos_rules(scratch, {{1, "H"}});
+        env_list env = private_home_and_tmp(scratch);
+        env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, r.name));
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        EXPECT_EQ(result.signal, r.number);
+        const std::optional<std::string> pid = read_file(scratch.root + "/dosbox.pid");
+        ASSERT_TRUE(pid.has_value());
+        EXPECT_TRUE(gone_within(std::stoi(*pid), 5));
+        if (r.number != SIGKILL) {
+            EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+        }
+        // The next run removes what a killed one left, and leaves nothing itself.
+        set_dos_rules(scratch, {});
+        env.back().second = put_signalling_dosbox(scratch, "");
+        const run_result next = run_dos_zelk(scratch, {}, env);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+        EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    }
+}
+
+// Under nohup, SIGHUP is ignored: it neither ends the run nor DOSBox, which keeps to the
+// line until the time limit stops it.
+TEST(DosSignals, IgnoredSignalStaysIgnored) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh"});
+    set_dos_rules(scratch, {{1, "H"}});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, "HUP"));
+    env.emplace_back("ZELK_DOS_TIMEOUT", "4");
+    run_request request = zelk_request(scratch, {}, "1\n", env);
+    request.args.insert(request.args.begin(), request.program);
+    request.program = "/usr/bin/nohup";
+    request.timeout_seconds = 60;
+
+    const run_result result = run_program(request);
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// zelk | head: the output of a line that finds the pipe closed ends the run with SIGPIPE,
+// DOSBox and the scratch folder with it, before the next line runs.
+TEST(DosSignals, ClosedPipeWhileRelayingEndsTheRunCleanly) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, ""));
+    run_request request = zelk_request(scratch, {}, "1\n", env);
+    const size_t menu = menu_screen({"m"}, 0).size();
+    request.args = {"-c", "set -o pipefail; '" + request.program + "' | head -c " + std::to_string(menu + 1) + " >/dev/null"};
+    request.program = "/bin/bash";
+    request.timeout_seconds = 60;
+
+    const run_result result = run_program(request);
+
+    EXPECT_EQ(result.status, 128 + SIGPIPE);
+    EXPECT_EQ(dos_log(scratch).size(), 2u);  // DeHackEd and the join; the append never ran
+    const std::optional<std::string> pid = read_file(scratch.root + "/dosbox.pid");
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(gone_within(std::stoi(*pid), 5));
+    EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// Everything known before a step is checked before its first line, the copy included: an
+// earlier merged WAD stays as it was.
+TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
+    struct row {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> files;
+        env_list env;
+        std::string err;  // the refusal line
+    };
+    const row rows[] = {
+        {"a later WAD is no 8.3 name", "m", {"a.wad", "ninechars.wad"}, {},
+         "deusf.exe: cannot run in DOSBox: ninechars.wad is not a DOS 8.3 name\n"},
+        {"a later WAD is a device", "m", {"a.wad", "aux.wad"}, {},
+         "deusf.exe: cannot run in DOSBox: aux.wad is the name of a DOS device, which DOS opens instead of a file\n"},
+        {"no DOSBox", "m", {"a.wad", "b.wad"}, {{"ZELK_DOSBOX", "/nonexistent/dosbox"}},
+         "deusf.exe: cannot run in DOSBox: DOSBox was not found at ZELK_DOSBOX=/nonexistent/dosbox (Debian package dosbox)\n"},
+        {"a bad time limit", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_TIMEOUT", "soon"}},
+         "deusf.exe: cannot run in DOSBox: ZELK_DOS_TIMEOUT=soon is not a whole number of seconds\n"},
+        {"a bad session kind", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_SESSION", "step"}},
+         "deusf.exe: cannot run in DOSBox: ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        put_dos_game(scratch, false, r.folder, r.files);
+        make_dir(scratch.at("zelk_dir"));
+        write_file(scratch.at("zelk_dir/ZELKMOD.WAD"), "GOOD\n");
+        env_list env = private_home_and_tmp(scratch);
+        if (r.env.empty() || r.env[0].first != "ZELK_DOSBOX") env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+        for (const auto& pair : r.env) env.push_back(pair);
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        const std::vector<std::string> wads = listed_with_extension(scratch.at(r.folder), ".WAD");
+        EXPECT_EQ(result.err, r.err + JOIN_ERROR);
+        EXPECT_EQ(result.out, menu_screen({r.folder}, 0) +
+                                  command_failed("deusf.exe -join zelk_dir\\ZELKMOD.WAD " +
+                                                     host_text(scratch, r.folder, wads[1]) + "\n",
+                                                 -1));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), "GOOD\n");
+        EXPECT_FALSE(path_exists(scratch.root + "/started"));
+        EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+// A mod folder named like a device, in create mode: the output name, the first path on the
+// join line, is one too.
+TEST(DosRefusals, DeviceNamedModFolderInCreateMode) {
+    scratch_dir scratch;
+    put_dos_game(scratch, false, "aux", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+    const run_result result = run_dos_zelk(scratch, {"-c"}, env);
+    const std::string device = " is the name of a DOS device, which DOS opens instead of a file\n";
+    EXPECT_EQ(result.err, "dehacked.exe: cannot run in DOSBox: aux" + device + PATCH_ERROR +
+                              "deusf.exe: cannot run in DOSBox: aux.WAD" + device + JOIN_ERROR);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(path_exists(scratch.root + "/started"));
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// A TMPDIR too long for DOSBox to mount does not matter in a game directory.
+TEST(DosTools, LongTmpdirDoesNotMatter) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    std::string deep = scratch.root + "/tmp";
+    while (deep.size() < 250) deep += "/abcdefghijklmnopqrstuvwxyz";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    env.emplace_back("TMPDIR", deep);
+    const run_result result = run_dos_zelk(scratch, {}, env);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(deep), std::vector<std::string>{});
+}
+
 // --- DOS lines run in this process -----------------------------------------------------------
 
 // The current directory is the scratch game directory; TMPDIR and the DOS variables are set
