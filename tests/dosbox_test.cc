@@ -200,7 +200,7 @@ TEST(DosTools, ProgramThatNeverReturnsIsStoppedAtTheTimeLimit) {
                   PATCH_ERROR);
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
-    EXPECT_EQ(processes_holding(scratch.root + "/tmp/"), std::vector<int>{});
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
 }
 
@@ -328,11 +328,14 @@ TEST(DosSessions, EachLinesOutputShowsAsItEnds) {
     EXPECT_TRUE(read_live(&run, said("dehacked", " . -load " + dos_path("m", "p.deh"))));
     // The join hangs: the first line's output came while zelk still waits.
     EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0);
+    for (int i = 0; i < 400 && dos_log(scratch).size() < 2; ++i) usleep(50000);
+    EXPECT_EQ(dos_log(scratch).size(), 2u);
     kill(run.pid, SIGTERM);
     const run_result result = finish_live(&run, "");
     unsetenv("ZELK_DOS_TIMEOUT");
     EXPECT_EQ(result.signal, SIGTERM);
-    EXPECT_EQ(list_dir(scratch.at("zelk_dir")).size(), 1u);  // ZELKMOD.EXE; no scratch folder
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
+    for (const std::string& name : list_dir(scratch.at("zelk_dir"))) EXPECT_NE(name.rfind(".zelk-dos-", 0), 0u) << name;
 }
 
 // A hang in the last of four lines costs one time limit, not four; the DOSBox stopped at it
