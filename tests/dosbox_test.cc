@@ -689,6 +689,25 @@ TEST(DosTools, LongTmpdirDoesNotMatter) {
     EXPECT_EQ(list_dir(deep), std::vector<std::string>{});
 }
 
+// The patch line hangs and is stopped; the WAD step of the same run gets a new DOSBox.
+TEST(DosSessions, StepAfterALineStoppedAtTheLimitRunsInANewDosbox) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    set_dos_rules(scratch, {{1, "H"}});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOS_TIMEOUT", "2");
+    env.emplace_back("ZELK_DOSBOX", put_counting_dosbox(scratch));
+    const run_result result = run_dos_zelk(scratch, {}, env);
+    const std::vector<std::string> wads = listed_with_extension(scratch.at("m"), ".WAD");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(dosbox_starts(scratch), 2u);
+    EXPECT_EQ(dos_log(scratch).size(), 3u);
+    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+              (contents{{"ZELKMOD.WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
+}
+
 // --- DOS lines run in this process -----------------------------------------------------------
 
 // The current directory is the scratch game directory; TMPDIR and the DOS variables are set
