@@ -2,38 +2,51 @@
 #ifndef ZELK_DOSBOX_H
 #define ZELK_DOSBOX_H
 
-#include <cstddef>
+#include <sys/types.h>
+
 #include <string>
-#include <vector>
 
 // True when the file holds a program that only DOS can run: it starts with "MZ" or "ZM"
-// (an .EXE), or it is a .COM image, which is any file that is neither an ELF file nor a
-// script starting with "#!". False when it cannot be read or is not a plain file.
+// (an .EXE), or it is a .COM image, which is any file that is neither empty, nor an ELF
+// file, nor a script starting with "#!". False when it cannot be read or is not a plain file.
 bool dosbox_is_dos_program(const char* host_path);
 
-// What one DOSBox session gave back.
-struct dosbox_result {
-    size_t lines_run;  // lines tried in order: those that gave 0, then the one that did not;
-                       // 0 when nothing started
-    int status;        // the errorlevel of the last line tried; -1 when it gave none
+// The DOSBox that carries the DOS lines of a run. The game directory (the current
+// directory) is its drive C:, and a scratch folder its drive D:, in which a batch loop waits
+// for one command file a line. Started by the first DOS line; a line stopped at the time
+// limit ends it, and the next DOS line starts a new one. A plain record: the caller owns it
+// and hands it to every DOS line of the run, then ends it with dosbox_end_session.
+struct dosbox_session {
+    pid_t pid = 0;              // the running DOSBox (and its process group); 0 when none
+    std::string scratch;        // the scratch folder as DOSBox is given it; empty when none
+    unsigned long next = 1;     // the number of the next command the loop waits for
 };
 
-// Runs DOS lines, in order, in one headless DOSBox session with the current directory
-// (the game directory) as C:, which is also the current drive and folder. Each line's
-// first word names a DOS program of the game directory; absolute paths under the game
-// directory are handed on from C:\. The run stops at the first line whose errorlevel is
-// not 0. What each started line wrote to DOS's standard output is copied to stdout, in
-// order, with CRLF turned into LF.
-//
-// A line that cannot be carried over to DOS (a path part that is not a DOS 8.3 name, a
-// path outside the game directory, a character that DOS's shell would read itself) is
-// refused, and the session carries only the lines before it; the refusal is told once
-// they have all given 0, as if each line had run on its own. Such a line, DOSBox missing,
-// a session that does not end within the time limit (ZELK_DOS_TIMEOUT seconds, 600 when
-// unset, once for each line) and a DOSBox that ends without an errorlevel each give
-// status -1 with one line on stderr. A SIGINT, SIGTERM or SIGHUP
-// that reaches ZELK meanwhile ends DOSBox and then ZELK, as that signal would have.
+// Checks a DOS line before its step starts, for everything that would make
+// dosbox_run_line refuse it: a word DOS cannot carry (not a DOS 8.3 name, a DOS device, a
+// name DOSBox could take for another entry of its folder, another drive, a character DOS's
+// shell reads itself), a program DOS cannot start, a bad ZELK_DOS_TIMEOUT or
+// ZELK_DOS_SESSION, no DOSBox, or no scratch folder to be had. False, with one line for
+// stderr in *why. Given a session, the scratch folder it makes is kept for the session.
+bool dosbox_check_line(dosbox_session* session, const std::string& line, std::string* why);
+
+// Runs one DOS line in the session's DOSBox (started when there is none) with drive C: and
+// its root folder current, and gives its errorlevel. What the line wrote to DOS's standard
+// output is copied to stdout, CRLF turned into LF, as soon as the line ends. A line that
+// dosbox_check_line refuses, DOSBox missing or failing, and a line that has not ended
+// ZELK_DOS_TIMEOUT seconds (600 when unset) after it started each give -1 with one line on
+// stderr; a line stopped so ends the session's DOSBox. With ZELK_DOS_SESSION=line, or with
+// no session, the line gets a DOSBox of its own. A signal that would end ZELK and reaches it
+// meanwhile ends DOSBox, removes the scratch folder and then ends ZELK as it would have.
 // DOSBox comes from ZELK_DOSBOX, else from PATH.
-dosbox_result dosbox_run_lines(const std::vector<std::string>& lines);
+int dosbox_run_line(dosbox_session* session, const std::string& line);
+
+// Ends the session's DOSBox, if any, and removes its scratch folder.
+void dosbox_end_session(dosbox_session* session);
+
+// Removes the scratch folders that runs killed with SIGKILL left in a folder (the output
+// folder, in which the scratch folders of runs in a game directory are made). Only while
+// the folder's lock is held, so that no live session's folder is touched.
+void dosbox_remove_leftovers(const std::string& host_folder);
 
 #endif

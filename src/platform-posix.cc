@@ -27,9 +27,9 @@ struct platform_dir {
     DIR* dir;
 };
 
-// The run's DOS session; nothing is kept yet, each DOS line starts a DOSBox of its own.
+// The run's DOS session: the DOSBox that carries the run's DOS lines.
 struct platform_session {
-    int unused;
+    dosbox_session dos;
 };
 
 namespace {
@@ -448,7 +448,6 @@ int run_cls() {
 // DOSBox with the line itself.
 int run_program(const char* line, const std::vector<std::string>& words,
                 platform_session* session) {
-    (void)session;
     const std::string& program = words[0];
     if (program.find_first_of("\\/") != std::string::npos) {
         report(program + ": cannot run a program outside the current directory");
@@ -483,7 +482,9 @@ int run_program(const char* line, const std::vector<std::string>& words,
         report(program + ": cannot start program: " + std::strerror(EISDIR));
         return -1;
     }
-    if (dosbox_is_dos_program(path.c_str())) return dosbox_run_lines({line}).status;
+    if (dosbox_is_dos_program(path.c_str())) {
+        return dosbox_run_line(session != nullptr ? &session->dos : nullptr, line);
+    }
     pid_t pid;
     int error = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
@@ -582,6 +583,8 @@ void platform_remove_copy_leftovers(const char* folder) {
     }
     closedir(dir);
     for (const std::string& name : leftovers) unlink(join_path(path, name).c_str());
+    // And the scratch folders of DOS sessions whose run was killed with SIGKILL.
+    dosbox_remove_leftovers(path);
 }
 
 bool platform_exists(const char* name) {
@@ -717,10 +720,29 @@ platform_session* platform_open_session() {
 }
 
 void platform_close_session(platform_session* session) {
+    if (session == nullptr) return;
+    dosbox_end_session(&session->dos);
     delete session;
 }
 
 size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
-    (void)session;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Only a line that starts a DOS program of the game directory has more to be
+        // checked now than when it runs; the rest is found when its turn comes.
+        std::vector<std::string> words;
+        if (!platform_split_line(lines[i].c_str(), &words)) continue;
+        if (platform_same_text_ignoring_case(words[0], "copy") ||
+            platform_same_text_ignoring_case(words[0], "cls") ||
+            words[0].find_first_of("\\/") != std::string::npos) {
+            continue;
+        }
+        std::string found;
+        if (!find_entry("", words[0], &found) || !dosbox_is_dos_program(("./" + found).c_str())) continue;
+        std::string why;
+        if (!dosbox_check_line(session != nullptr ? &session->dos : nullptr, lines[i], &why)) {
+            report(why);
+            return i;
+        }
+    }
     return lines.size();
 }

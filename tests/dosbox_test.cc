@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +21,7 @@
 #include "dos_game.h"
 #include "dosbox.h"
 #include "e2e_game.h"
+#include "live_zelk.h"
 #include "messages.h"
 #include "platform.h"
 #include "scratch.h"
@@ -28,6 +33,9 @@ using contents = std::vector<std::pair<std::string, std::string>>;
 
 // A file that is a DOS program to ZELK but is never meant to reach a real DOSBox.
 const std::string DOS_STUB = "MZ stub\n";
+
+// The line after a DOS line that gave errorlevel 255, after the program's name.
+const std::string NOT_STARTED = "DOS gave errorlevel 255, as it does when it could not start the program\n";
 
 // A game directory with dehacked.exe and deusf.exe as DOS programs (the DOS stand-in, or
 // DOS_STUB for runs that never reach DOSBox) and one mod folder holding files, each with
@@ -155,8 +163,10 @@ TEST_P(DosErrorlevels, ComeBackExactlyAndEndTheirMerge) {
     outputs.emplace_back("ZELKMOD.WAD", wads[0] + "\n" + (failing != 1 ? wads[1] + "\n" : "") +
                                             (failing == 0 ? "APPEND\n" : ""));
 
+    // DOS gives 255 also for a program it could not start, and so says the line before.
+    const std::string why = c.status == "255" ? "deusf.exe: " + NOT_STARTED : "";
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, messages[failing]);
+    EXPECT_EQ(result.err, why + messages[failing]);
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(dos_log(scratch), logged);
     EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), outputs);
@@ -190,11 +200,11 @@ TEST(DosTools, ProgramThatNeverReturnsIsStoppedAtTheTimeLimit) {
                   PATCH_ERROR);
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
-    EXPECT_EQ(processes_holding(scratch.root + "/tmp/"), std::vector<int>{});
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
 }
 
-// --- A step's lines in one DOSBox session ---------------------------------------------------
+// --- One DOSBox for a whole run ------------------------------------------------------------
 
 // One run of a mod "m" in a fresh game directory with the DOS stand-ins, in create mode.
 struct route_run {
@@ -209,18 +219,25 @@ std::string with_root_hidden(std::string text, const std::string& root) {
     return text;
 }
 
-// per_line: ZELK_DOS_SESSION=line, one DOSBox for every line; else one for each step.
+// A dosbox that counts its starts in the scratch root's "starts", then is the real one.
+std::string put_counting_dosbox(const scratch_dir& scratch) {
+    return put_fake_dosbox(scratch, "dosbox", "echo >>'" + scratch.root + "/starts'\nexec " + DOSBOX + " \"$@\"\n");
+}
+
+size_t dosbox_starts(const scratch_dir& scratch) {
+    const std::string starts = read_file(scratch.root + "/starts").value_or("");
+    return static_cast<size_t>(std::count(starts.begin(), starts.end(), '\n'));
+}
+
+// per_line: ZELK_DOS_SESSION=line, one DOSBox for every line; else one for the whole run.
 route_run run_route(bool per_line, const std::vector<std::string>& files,
                     const std::vector<std::pair<int, std::string>>& rules) {
     scratch_dir scratch;
     put_dos_game(scratch, true, "m", files);
     set_dos_rules(scratch, rules);
     env_list env = private_home_and_tmp(scratch);
-    // Counts its starts, then is the real one.
-    env.emplace_back("ZELK_DOSBOX", put_fake_dosbox(scratch, "dosbox", "echo >>'" + scratch.root +
-                                                                           "/starts'\nexec " + DOSBOX +
-                                                                           " \"$@\"\n"));
-    if (per_line) env.emplace_back("ZELK_DOS_SESSION", "line");
+    env.emplace_back("ZELK_DOSBOX", put_counting_dosbox(scratch));
+    env.emplace_back("ZELK_DOS_SESSION", per_line ? "line" : "Run");
 
     route_run run;
     run.result = run_dos_zelk(scratch, {"-c"}, env);
@@ -229,17 +246,16 @@ route_run run_route(bool per_line, const std::vector<std::string>& files,
     run.result.err = with_root_hidden(run.result.err, root);
     run.log = dos_log(scratch);
     run.outputs = folder_contents(scratch.at("zelk_dir"));
-    const std::string starts = read_file(scratch.root + "/starts").value_or("");
-    run.starts = static_cast<size_t>(std::count(starts.begin(), starts.end(), '\n'));
+    run.starts = dosbox_starts(scratch);
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
     return run;
 }
 
 // The same mod through both routes: everything but the number of DOSBox starts agrees.
-// Gives the run with one session a step; starts of 0 are not checked.
+// Gives the run with one DOSBox for the run.
 route_run expect_routes_agree(const std::vector<std::string>& files,
                               const std::vector<std::pair<int, std::string>>& rules,
-                              size_t line_starts, size_t step_starts) {
+                              size_t line_starts, size_t run_starts) {
     const route_run alone = run_route(true, files, rules);
     const route_run shared = run_route(false, files, rules);
     EXPECT_EQ(shared.result.out, alone.result.out);
@@ -247,56 +263,99 @@ route_run expect_routes_agree(const std::vector<std::string>& files,
     EXPECT_EQ(shared.result.status, alone.result.status);
     EXPECT_EQ(shared.log, alone.log);
     EXPECT_EQ(shared.outputs, alone.outputs);
-    if (line_starts != 0) {
-        EXPECT_EQ(alone.starts, line_starts);
-    }
-    if (step_starts != 0) {
-        EXPECT_EQ(shared.starts, step_starts);
-    }
+    EXPECT_EQ(alone.starts, line_starts);
+    EXPECT_EQ(shared.starts, run_starts);
     return shared;
 }
 
-TEST(DosSessions, TwentyWadsInOneSessionGiveWhatOneDosboxALineGives) {
+TEST(DosSessions, TwentyWadsInOneDosboxGiveWhatOneDosboxALineGives) {
     REQUIRE_DOSBOX();
     std::vector<std::string> files = {"p.deh"};
     for (int i = 1; i <= 20; ++i) files.push_back("w" + std::to_string(100 + i).substr(1) + ".wad");
-    // One DeHackEd line, 19 joins and the append: 21 starts, or one for each step.
-    const route_run shared = expect_routes_agree(files, {}, 21, 2);
+    // One DeHackEd line, 19 joins and the append: 21 starts, or one for the whole run.
+    const route_run shared = expect_routes_agree(files, {}, 21, 1);
     EXPECT_EQ(shared.result.status, 0);
     EXPECT_EQ(shared.result.err, "");
     ASSERT_EQ(shared.outputs.size(), 2u);
     EXPECT_EQ(std::count(shared.outputs[1].second.begin(), shared.outputs[1].second.end(), '\n'), 21);
 }
 
-TEST(DosSessions, LineThatFailsInASessionEndsItsStepAsItWouldAlone) {
+TEST(DosSessions, LineThatFailsEndsItsStepAsItWouldAlone) {
     REQUIRE_DOSBOX();
     struct row {
         const char* what;
         std::vector<std::string> files;
         std::vector<std::pair<int, std::string>> rules;
         size_t line_starts;
-        size_t step_starts;
+        size_t run_starts;
     };
-    // The patches' paths are long enough to need a DeHackEd line each.
     const row rows[] = {
         // Call 1 is DeHackEd; calls 2 to 4 are the first joins, and no later line runs.
         {"a join in the middle gives 7", {"p.deh", "a.wad", "b.wad", "c.wad", "d.wad", "e.wad"},
-         {{4, "7"}}, 4, 2},
+         {{4, "7"}}, 4, 1},
+        // The patches' paths are long enough to need a DeHackEd line each.
         {"the second of three DeHackEd batches gives 1",
-         {"patch001.deh", "patch002.deh", "patch003.deh", "a.wad", "b.wad"}, {{2, "1"}}, 4, 2},
-        // The joins before the one that cannot reach DOS run; that one is refused after them.
-        // Where it lies in the listing decides how many lines run, so the starts are not fixed.
-        {"a later WAD that is no DOS 8.3 name", {"a.wad", "b.wad", "c.wad", "ninechars.wad"}, {}, 0,
-         0},
+         {"patch001.deh", "patch002.deh", "patch003.deh", "a.wad", "b.wad"}, {{2, "1"}}, 4, 1},
+        // The WAD step still runs, in the same DOSBox.
+        {"the patch line fails", {"p.deh", "a.wad", "b.wad"}, {{1, "3"}}, 3, 1},
+        // Refused before the copy: the WAD step starts no DOSBox at all.
+        {"a later WAD that is no DOS 8.3 name", {"a.wad", "b.wad", "c.wad", "ninechars.wad"}, {}, 0, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        const route_run shared = expect_routes_agree(r.files, r.rules, r.line_starts, r.step_starts);
+        const route_run shared = expect_routes_agree(r.files, r.rules, r.line_starts, r.run_starts);
         EXPECT_EQ(shared.result.status, 2);
         if (r.line_starts == 0) {
-            EXPECT_NE(shared.result.err.find("NINECHARS.WAD is not a DOS 8.3 name"), std::string::npos);
+            EXPECT_NE(shared.result.err.find("ninechars.wad is not a DOS 8.3 name"), std::string::npos);
+            EXPECT_EQ(shared.outputs, contents{});
         }
     }
+}
+
+// A DOS line's output reaches stdout when the line ends, before the next one has ended:
+// here the next one never does, and zelk is looked at while it waits.
+TEST(DosSessions, EachLinesOutputShowsAsItEnds) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    set_dos_rules(scratch, {{2, "H"}});
+    const std::string log = scratch.root + "/standin.log";
+    setenv("ZELK_DOS_TIMEOUT", "20", 1);
+    live_zelk run;
+    ASSERT_TRUE(start_live(&run, scratch, {}));
+    ASSERT_TRUE(read_live(&run, "[1-1] "));
+    ASSERT_EQ(write(run.in, "1\n", 2), 2);
+    EXPECT_TRUE(read_live(&run, said("dehacked", " . -load " + dos_path("m", "p.deh"))));
+    // The join hangs: the first line's output came while zelk still waits.
+    EXPECT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0);
+    for (int i = 0; i < 400 && dos_log(scratch).size() < 2; ++i) usleep(50000);
+    EXPECT_EQ(dos_log(scratch).size(), 2u);
+    kill(run.pid, SIGTERM);
+    const run_result result = finish_live(&run, "");
+    unsetenv("ZELK_DOS_TIMEOUT");
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
+    for (const std::string& name : list_dir(scratch.at("zelk_dir"))) EXPECT_NE(name.rfind(".zelk-dos-", 0), 0u) << name;
+}
+
+// A hang in the last of four lines costs one time limit, not four; the DOSBox stopped at it
+// is gone, and a later DOS line of the same run starts a new one.
+TEST(DosSessions, TimeLimitHoldsForEachLineAndALaterLineGetsANewDosbox) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"a.wad", "b.wad", "c.wad"});
+    set_dos_rules(scratch, {{3, "H"}});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOS_TIMEOUT", "3");
+    env.emplace_back("ZELK_DOSBOX", put_counting_dosbox(scratch));
+    const auto started = std::chrono::steady_clock::now();
+    const run_result result = run_dos_zelk(scratch, {}, env);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "deusf.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" + APPEND_ERROR);
+    EXPECT_LT(seconds, 3 + 3.0) << "stopped after one limit and a short grace, not after one per line";
+    EXPECT_EQ(dosbox_starts(scratch), 1u);
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"ZELKMOD.WAD"});
 }
 
 // --- Runs that never reach a real DOSBox -------------------------------------------------
@@ -333,7 +392,7 @@ TEST(DosRefusals, NamesThatAreNotDos83StopTheLineBeforeDosboxStarts) {
         // zelk quotes a path that holds a blank.
         const std::string quote = r.folder.find(' ') != std::string::npos ? "\"" : "";
         const auto refused = [&](const std::string& tool, const std::string& file) {
-            return tool + ": cannot run in DOSBox: " + (r.folder_refused ? r.folder : upper_case(file)) +
+            return tool + ": cannot run in DOSBox: " + (r.folder_refused ? r.folder : file) +
                    " is not a DOS 8.3 name\n";
         };
         std::string out = menu_screen({r.folder}, 0);
@@ -406,7 +465,9 @@ TEST(DosSignals, EndDosboxThenZelkAsTheSignalWould) {
         int signal_number;
         bool stubborn;
     };
-    const row rows[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGINT, true}};
+    const row rows[] = {{SIGINT, false},  {SIGTERM, false},   {SIGHUP, false},  {SIGINT, true},
+                        {SIGQUIT, false}, {SIGUSR1, false},   {SIGUSR2, false}, {SIGALRM, false},
+                        {SIGPIPE, false}, {SIGVTALRM, false}, {SIGXFSZ, false}, {SIGRTMIN + 2, true}};
     for (const row& r : rows) {
         SCOPED_TRACE(std::to_string(r.signal_number) + (r.stubborn ? " stubborn" : ""));
         scratch_dir scratch;
@@ -428,30 +489,244 @@ TEST(DosSignals, EndDosboxThenZelkAsTheSignalWould) {
         ASSERT_TRUE(pid.has_value());
         EXPECT_EQ(kill(std::stoi(*pid), 0), -1);
         EXPECT_EQ(errno, ESRCH);
-        EXPECT_EQ(processes_holding(scratch.root + "/tmp/"), std::vector<int>{});
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{".zelk-lock"});
         EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
     }
 }
 
-// --- The runner itself, in this process ------------------------------------------------
 
-// The current directory is the scratch game directory; TMPDIR and ZELK_DOSBOX point into
-// the scratch root for the test and are given back afterwards.
+// Whether a process is gone, or is a zombie that only waits to be reaped.
+bool process_gone(int pid) {
+    const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat.has_value()) return true;
+    const size_t close = stat->rfind(')');
+    return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z';
+}
+
+bool gone_within(int pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (process_gone(pid)) return true;
+        usleep(50000);
+    }
+    return false;
+}
+
+std::vector<std::string> scratch_folders_in(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : list_dir(folder)) {
+        if (name.rfind(".zelk-dos-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+// A dosbox that is the real one, after noting its pid and arranging for the signal to
+// reach zelk, its parent, a second and a half later (while the DOS line hangs).
+std::string put_signalling_dosbox(const scratch_dir& scratch, const std::string& signal_name) {
+    return put_fake_dosbox(scratch, "dosbox",
+                           "echo $$ > '" + scratch.root + "/dosbox.pid'\n" +
+                               (signal_name.empty() ? "" : "(sleep 1.5; kill -" + signal_name + " $PPID) &\n") +
+                               "exec " + DOSBOX + " \"$@\"\n");
+}
+
+// Signals that end zelk in the middle of a DOS line in a real DOSBox: DOSBox goes too (even
+// after SIGKILL, through its parent-death signal), and no scratch folder outlives the next run.
+TEST(DosSignals, NothingOfDosboxOutlivesZelk) {
+    REQUIRE_DOSBOX();
+    const struct {
+        const char* name;
+        int number;
+    } rows[] = {{"QUIT", SIGQUIT}, {"USR1", SIGUSR1}, {"ALRM", SIGALRM}, {"PIPE", SIGPIPE}, {"KILL", SIGKILL}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        scratch_dir scratch;
+        put_dos_game(scratch, true, "m", {"p.deh", "a.wad"});
+        set_dos_rules(scratch, {{1, "H"}});
+        env_list env = private_home_and_tmp(scratch);
+        env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, r.name));
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        EXPECT_EQ(result.signal, r.number);
+        const std::optional<std::string> pid = read_file(scratch.root + "/dosbox.pid");
+        ASSERT_TRUE(pid.has_value());
+        EXPECT_TRUE(gone_within(std::stoi(*pid), 5));
+        if (r.number != SIGKILL) {
+            EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+        }
+        // The next run removes what a killed one left, and leaves nothing itself.
+        set_dos_rules(scratch, {});
+        env.back().second = put_signalling_dosbox(scratch, "");
+        const run_result next = run_dos_zelk(scratch, {}, env);
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+        EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+    }
+}
+
+// Under nohup, SIGHUP is ignored: it neither ends the run nor DOSBox, which keeps to the
+// line until the time limit stops it.
+TEST(DosSignals, IgnoredSignalStaysIgnored) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh"});
+    set_dos_rules(scratch, {{1, "H"}});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, "HUP"));
+    env.emplace_back("ZELK_DOS_TIMEOUT", "4");
+    run_request request = zelk_request(scratch, {}, "1\n", env);
+    request.args.insert(request.args.begin(), request.program);
+    request.program = "/usr/bin/nohup";
+    request.timeout_seconds = 60;
+
+    const run_result result = run_program(request);
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// zelk | head: the output of a line that finds the pipe closed ends the run with SIGPIPE,
+// DOSBox and the scratch folder with it, before the next line runs.
+TEST(DosSignals, ClosedPipeWhileRelayingEndsTheRunCleanly) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_signalling_dosbox(scratch, ""));
+    run_request request = zelk_request(scratch, {}, "1\n", env);
+    const size_t menu = menu_screen({"m"}, 0).size();
+    request.args = {"-c", "set -o pipefail; '" + request.program + "' | head -c " + std::to_string(menu + 1) + " >/dev/null"};
+    request.program = "/bin/bash";
+    request.timeout_seconds = 60;
+
+    const run_result result = run_program(request);
+
+    EXPECT_EQ(result.status, 128 + SIGPIPE);
+    EXPECT_EQ(dos_log(scratch).size(), 2u);  // DeHackEd and the join; the append never ran
+    const std::optional<std::string> pid = read_file(scratch.root + "/dosbox.pid");
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(gone_within(std::stoi(*pid), 5));
+    EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// Everything known before a step is checked before its first line, the copy included: an
+// earlier merged WAD stays as it was.
+TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
+    struct row {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> files;
+        env_list env;
+        std::string err;  // the refusal line
+    };
+    const row rows[] = {
+        {"a later WAD is no 8.3 name", "m", {"a.wad", "ninechars.wad"}, {},
+         "deusf.exe: cannot run in DOSBox: ninechars.wad is not a DOS 8.3 name\n"},
+        {"a later WAD is a device", "m", {"a.wad", "aux.wad"}, {},
+         "deusf.exe: cannot run in DOSBox: aux.wad is the name of a DOS device, which DOS opens instead of a file\n"},
+        {"no DOSBox", "m", {"a.wad", "b.wad"}, {{"ZELK_DOSBOX", "/nonexistent/dosbox"}},
+         "deusf.exe: cannot run in DOSBox: DOSBox was not found at ZELK_DOSBOX=/nonexistent/dosbox (Debian package dosbox)\n"},
+        {"a bad time limit", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_TIMEOUT", "soon"}},
+         "deusf.exe: cannot run in DOSBox: ZELK_DOS_TIMEOUT=soon is not a whole number of seconds\n"},
+        {"a bad session kind", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_SESSION", "step"}},
+         "deusf.exe: cannot run in DOSBox: ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        put_dos_game(scratch, false, r.folder, r.files);
+        make_dir(scratch.at("zelk_dir"));
+        write_file(scratch.at("zelk_dir/ZELKMOD.WAD"), "GOOD\n");
+        env_list env = private_home_and_tmp(scratch);
+        if (r.env.empty() || r.env[0].first != "ZELK_DOSBOX") env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+        for (const auto& pair : r.env) env.push_back(pair);
+
+        const run_result result = run_dos_zelk(scratch, {}, env);
+
+        const std::vector<std::string> wads = listed_with_extension(scratch.at(r.folder), ".WAD");
+        EXPECT_EQ(result.err, r.err + JOIN_ERROR);
+        EXPECT_EQ(result.out, menu_screen({r.folder}, 0) +
+                                  command_failed("deusf.exe -join zelk_dir\\ZELKMOD.WAD " +
+                                                     host_text(scratch, r.folder, wads[1]) + "\n",
+                                                 -1));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), "GOOD\n");
+        EXPECT_FALSE(path_exists(scratch.root + "/started"));
+        EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
+// A mod folder named like a device, in create mode: the output name, the first path on the
+// join line, is one too.
+TEST(DosRefusals, DeviceNamedModFolderInCreateMode) {
+    scratch_dir scratch;
+    put_dos_game(scratch, false, "aux", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+    const run_result result = run_dos_zelk(scratch, {"-c"}, env);
+    const std::string device = " is the name of a DOS device, which DOS opens instead of a file\n";
+    EXPECT_EQ(result.err, "dehacked.exe: cannot run in DOSBox: aux" + device + PATCH_ERROR +
+                              "deusf.exe: cannot run in DOSBox: aux.WAD" + device + JOIN_ERROR);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(path_exists(scratch.root + "/started"));
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// A TMPDIR too long for DOSBox to mount does not matter in a game directory.
+TEST(DosTools, LongTmpdirDoesNotMatter) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    env_list env = private_home_and_tmp(scratch);
+    std::string deep = scratch.root + "/tmp";
+    while (deep.size() < 250) deep += "/abcdefghijklmnopqrstuvwxyz";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    env.emplace_back("TMPDIR", deep);
+    const run_result result = run_dos_zelk(scratch, {}, env);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(list_dir(deep), std::vector<std::string>{});
+}
+
+// The patch line hangs and is stopped; the WAD step of the same run gets a new DOSBox.
+TEST(DosSessions, StepAfterALineStoppedAtTheLimitRunsInANewDosbox) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    set_dos_rules(scratch, {{1, "H"}});
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOS_TIMEOUT", "2");
+    env.emplace_back("ZELK_DOSBOX", put_counting_dosbox(scratch));
+    const run_result result = run_dos_zelk(scratch, {}, env);
+    const std::vector<std::string> wads = listed_with_extension(scratch.at("m"), ".WAD");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(dosbox_starts(scratch), 2u);
+    EXPECT_EQ(dos_log(scratch).size(), 3u);
+    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+              (contents{{"ZELKMOD.WAD", wads[0] + "\n" + wads[1] + "\nAPPEND\n"}}));
+}
+
+// --- DOS lines run in this process -----------------------------------------------------------
+
+// The current directory is the scratch game directory; TMPDIR and the DOS variables are set
+// for the test and given back afterwards.
 class DosboxRunner : public in_scratch_game {
 protected:
     void SetUp() override {
         in_scratch_game::SetUp();
-        keep("TMPDIR");
-        keep("ZELK_DOSBOX");
-        keep("ZELK_DOS_TIMEOUT");
+        for (const char* name : {"TMPDIR", "ZELK_DOSBOX", "ZELK_DOS_TIMEOUT", "ZELK_DOS_SESSION"}) keep(name);
         for (const auto& pair : private_home_and_tmp(scratch_)) {
             if (pair.first == "TMPDIR") setenv("TMPDIR", pair.second.c_str(), 1);
         }
         unsetenv("ZELK_DOSBOX");
         unsetenv("ZELK_DOS_TIMEOUT");
+        unsetenv("ZELK_DOS_SESSION");
     }
 
     void TearDown() override {
+        dosbox_end_session(&session_);
         for (const auto& pair : kept_) {
             if (pair.second.has_value()) setenv(pair.first.c_str(), pair.second->c_str(), 1);
             else unsetenv(pair.first.c_str());
@@ -465,194 +740,368 @@ protected:
     }
 
     struct outcome {
-        dosbox_result result;
+        int status;
         captured output;
     };
 
-    static outcome run(const std::vector<std::string>& lines) {
+    // One line in the fixture's session (none: a DOSBox of its own).
+    outcome run(const std::string& line, bool in_session = true) {
         output_capture capture;
-        const dosbox_result result = dosbox_run_lines(lines);
-        return {result, capture.finish()};
+        const int status = dosbox_run_line(in_session ? &session_ : nullptr, line);
+        return {status, capture.finish()};
     }
 
+    outcome check(const std::string& line) {
+        output_capture capture;
+        std::string why;
+        const bool fine = dosbox_check_line(&session_, line, &why);
+        captured output = capture.finish();
+        if (!fine) output.err += why + "\n";
+        return {fine ? 0 : -1, output};
+    }
+
+    // What the game directory's output folder holds besides the given names.
+    std::vector<std::string> scratch_folders() {
+        std::vector<std::string> found;
+        if (!is_folder(scratch_.at("zelk_dir"))) return found;
+        for (const std::string& name : list_dir(scratch_.at("zelk_dir"))) {
+            if (name.rfind(".zelk-dos-", 0) == 0) found.push_back(name);
+        }
+        return found;
+    }
+
+    dosbox_session session_;
     std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
 };
 
-TEST_F(DosboxRunner, LinesRunInOneSessionInOrderUntilOneFails) {
+TEST_F(DosboxRunner, LinesOfASessionShareOneDosboxAndStartFromTheRootOfC) {
     REQUIRE_DOSBOX();
     put_dos_game(scratch_, true, "mymod", {"a.deh", "b.wad"});
+    make_dir(scratch_.at("zelk_dir"));
     write_file(scratch_.at("T.WAD"), "T\n");
-    set_dos_rules(scratch_, {{2, "7"}});
-    // All in upper case, the game directory's own path too: DOS names match host names
-    // without regard to case.
-    const std::string game = upper_case(dos_text(real_path(scratch_.game)));
-
-    const outcome o = run({"dehacked.exe . -load " + game + "\\MYMOD\\A.DEH ",
-                           "DEUSF.EXE -join T.WAD " + game + "\\MYMOD\\B.WAD\n", "deusf.exe -append T.WAD\n"});
-
-    EXPECT_EQ(o.result.lines_run, 2u);
-    EXPECT_EQ(o.result.status, 7);
-    EXPECT_EQ(o.output.out, said("dehacked", " . -load \\MYMOD\\A.DEH") +
-                                said("deusf", " -join T.WAD \\MYMOD\\B.WAD"));
-    EXPECT_EQ(o.output.err, "");
-    EXPECT_EQ(dos_log(scratch_), (std::vector<std::string>{" . -load \\MYMOD\\A.DEH",
-                                                           " -join T.WAD \\MYMOD\\B.WAD"}));
+    // A tool that leaves DOS in another folder of C: (C:\ZELK_DIR) and on drive D:.
+    // mov ah,3Bh; mov dx,111h; int 21h; mov ah,0Eh; mov dl,3; int 21h; mov ax,4C00h; int 21h
+    const unsigned char wander[] = {0xB4, 0x3B, 0xBA, 0x11, 0x01, 0xCD, 0x21, 0xB4, 0x0E, 0xB2, 0x03,
+                                    0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21};
+    write_file(scratch_.at("wander.com"), std::string(reinterpret_cast<const char*>(wander), sizeof wander) + "ZELK_DIR" +
+                                              std::string(1, '\0'));
+    setenv("ZELK_DOSBOX", put_counting_dosbox(scratch_).c_str(), 1);
+    set_dos_rules(scratch_, {{3, "7"}});
+    const struct {
+        std::string line;
+        int status;
+        std::string out;
+    } rows[] = {
+        {"dehacked.exe . -load C:\\MYMOD\\A.DEH ", 0, said("dehacked", " . -load C:\\MYMOD\\A.DEH")},
+        {"wander.com\n", 0, ""},
+        {"DEUSF.EXE -join T.WAD \\mymod\\B.WAD\n", 0, said("deusf", " -join T.WAD \\mymod\\B.WAD")},
+        {"wander.com", 0, ""},
+        {"deusf.exe -append T.WAD\n", 7, said("deusf", " -append T.WAD")},
+        {"deusf.exe -append c:\\T.WAD\n", 0, said("deusf", " -append c:\\T.WAD")},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.line);
+        const outcome o = run(r.line);
+        EXPECT_EQ(o.status, r.status);
+        EXPECT_EQ(o.output.out, r.out);
+        EXPECT_EQ(o.output.err, "");
+    }
+    EXPECT_EQ(dos_log(scratch_), (std::vector<std::string>{" . -load C:\\MYMOD\\A.DEH", " -join T.WAD \\mymod\\B.WAD",
+                                                           " -append T.WAD", " -append c:\\T.WAD"}));
     EXPECT_EQ(read_file(scratch_.at("DOOMHACK.EXE")), "GAME\na.deh\n");
-    EXPECT_EQ(read_file(scratch_.at("T.WAD")), "T\n");
+    EXPECT_EQ(read_file(scratch_.at("T.WAD")), "T\nb.wad\nAPPEND\n");
+    EXPECT_EQ(dosbox_starts(scratch_), 1u);
+    EXPECT_NE(session_.pid, 0);
+    EXPECT_EQ(scratch_folders().size(), 1u);
+    dosbox_end_session(&session_);
+    EXPECT_EQ(session_.pid, 0);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
 }
 
+// A program that DOS cannot load leaves the errorlevel as it was; the line fails all the same.
+TEST_F(DosboxRunner, ProgramThatDosCannotStartFails) {
+    REQUIRE_DOSBOX();
+    put_dos_game(scratch_, true, "m", {"a.deh"});
+    // An .EXE whose header asks for more memory than DOS has.
+    std::string big = std::string("MZ\x40\x00\x01\x00\x00\x00\x02\x00\xff\xff\xff\xff\x00\x00\x00\x01", 18);
+    big += std::string(32 - big.size(), '\0') + std::string("\xb8\x00\x4c\xcd\x21", 5);
+    write_file(scratch_.at("big.exe"), big);
+    write_file(scratch_.at("empty.com"), "");
+    set_mode(scratch_.at("empty.com"), 0755);
+    const outcome fine = run("dehacked.exe . -load C:\\M\\A.DEH");
+    EXPECT_EQ(fine.status, 0);
+    const outcome o = run("big.exe");
+    EXPECT_EQ(o.status, 255);
+    EXPECT_EQ(o.output.out, "");
+    EXPECT_EQ(o.output.err, "big.exe: " + NOT_STARTED);
+    // An empty file is no DOS program, nor one of the host.
+    output_capture capture;
+    const int status = platform_run("empty.com");
+    const captured empty = capture.finish();
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(empty.err, "empty.com: cannot start program: Exec format error\n");
+}
+
+TEST_F(DosboxRunner, LineStoppedAtTheLimitEndsItsDosboxAndTheNextStartsAnother) {
+    REQUIRE_DOSBOX();
+    put_dos_game(scratch_, true, "m", {"a.deh"});
+    make_dir(scratch_.at("zelk_dir"));
+    setenv("ZELK_DOSBOX", put_counting_dosbox(scratch_).c_str(), 1);
+    setenv("ZELK_DOS_TIMEOUT", "2", 1);
+    set_dos_rules(scratch_, {{2, "H"}});
+    EXPECT_EQ(run("dehacked.exe . -load C:\\M\\A.DEH").status, 0);
+    const outcome hung = run("dehacked.exe . -load C:\\M\\A.DEH");
+    EXPECT_EQ(hung.status, -1);
+    EXPECT_EQ(hung.output.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n");
+    EXPECT_EQ(session_.pid, 0);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+    const outcome later = run("dehacked.exe . -load C:\\M\\A.DEH");
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.output.err, "");
+    EXPECT_EQ(dosbox_starts(scratch_), 2u);
+    EXPECT_EQ(dos_log(scratch_).size(), 3u);
+}
+
+// ZELK_DOS_SESSION=line, and a line run with no session: a DOSBox for that line alone.
+TEST_F(DosboxRunner, OneDosboxALineWhenAskedOrWithoutASession) {
+    REQUIRE_DOSBOX();
+    put_dos_game(scratch_, true, "m", {"a.deh"});
+    make_dir(scratch_.at("zelk_dir"));
+    setenv("ZELK_DOSBOX", put_counting_dosbox(scratch_).c_str(), 1);
+    EXPECT_EQ(run("dehacked.exe . -load C:\\M\\A.DEH", false).status, 0);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+    setenv("ZELK_DOS_SESSION", "LINE", 1);
+    EXPECT_EQ(run("dehacked.exe . -load C:\\M\\A.DEH").status, 0);
+    EXPECT_EQ(session_.pid, 0);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+    EXPECT_EQ(dosbox_starts(scratch_), 2u);
+}
+
+// Names on a DOS line that DOS would take for something else, or cannot name, and the
+// settings a DOS line needs: each refused by the check and by the run alike, with -1 and one
+// line, before DOSBox starts.
 TEST_F(DosboxRunner, LinesThatCannotReachDosStartNothing) {
-    setenv("ZELK_DOSBOX", put_noting_dosbox(scratch_).c_str(), 1);
+    setenv("ZELK_DOSBOX", put_fake_dosbox(scratch_, "dosbox", "touch '" + scratch_.root + "/started'\n").c_str(), 1);
     put_dos_game(scratch_, false, "m", {"a.deh"});
+    make_dir(scratch_.at("zelk_dir"));
     make_dir(scratch_.at("longfoldername"));
     write_file(scratch_.at("readme.txt"), DOS_STUB);
     write_file(scratch_.at("exit.com"), DOS_STUB);
     write_file(scratch_.at("longprogram.exe"), DOS_STUB);
+    write_file(scratch_.at("m/a+b.deh"), "x\n");
     for (const std::string twin : {"twin", "TWIN"}) {
         make_dir(scratch_.at(twin));
         write_file(scratch_.at(twin + "/a.deh"), twin + "\n");
     }
-    const std::string game = dos_text(real_path(scratch_.game));
-    const std::string good = "dehacked.exe . -load " + game + "\\m\\A.DEH ";
+    // Devices of DOSBox, as files and as folders, in any case and with any extension.
+    for (const std::string device : {"nul.deh", "Con.wad", "aux", "PRN.txt", "com1.deh", "com2", "lpt1.wad",
+                                     "emmxxxx0.deh", "mscd001.wad"}) {
+        write_file(scratch_.at("m/" + device), "x\n");
+    }
+    make_dir(scratch_.at("lpt1"));
+    // A real name that is also DOSBox's alias of a long one beside it.
+    make_dir(scratch_.at("modxyz~1"));
+    make_dir(scratch_.at("modxyzlongname"));
+    write_file(scratch_.at("m/plain~1.wad"), "x\n");
+    write_file(scratch_.at("m/plainlong.wad"), "x\n");
+    const std::string good = "dehacked.exe . -load C:\\m\\A.DEH ";
     struct row {
-        std::vector<std::string> lines;
-        std::string timeout;  // ZELK_DOS_TIMEOUT; unset when empty
+        std::string line;
         std::string err;
+        std::vector<std::pair<std::string, std::string>> env = {};
     };
     const std::string refused = "dehacked.exe: cannot run in DOSBox: ";
+    const std::string device = " is the name of a DOS device, which DOS opens instead of a file\n";
     const row rows[] = {
-        {{"dehacked.exe . -load " + game + "\\longfoldername\\A.DEH"}, "", refused + "longfoldername is not a DOS 8.3 name\n"},
-        // DOSBox would open either of twin and TWIN.
-        {{"dehacked.exe . -load " + game + "\\twin\\A.DEH"}, "",
-         refused + "twin names more than one host file when letter case is ignored, as DOS ignores it\n"},
-        {{"dehacked.exe . -load \\etc\\A.DEH"}, "", refused + "\\etc\\A.DEH lies outside the game directory, drive C:\n"},
-        {{"dehacked.exe . -load ..\\A.DEH"}, "", refused + "..\\A.DEH lies outside the game directory, drive C:\n"},
-        {{"dehacked.exe . -load m\\A.DEH>D:\\X"}, "", refused + "the line holds a character that DOS's shell reads itself\n"},
-        {{"dehacked.exe %PATH%"}, "", refused + "the line holds a character that DOS's shell reads itself\n"},
-        {{"readme.txt"}, "", "readme.txt: cannot run in DOSBox: DOS starts only .EXE and .COM files, not readme.txt\n"},
-        {{"EXIT.COM"}, "", "EXIT.COM: cannot run in DOSBox: DOS's shell would run its own command EXIT\n"},
-        {{"longprogram.exe"}, "", "longprogram.exe: cannot run in DOSBox: longprogram.exe is not a DOS 8.3 name\n"},
-        {{"nosuch.exe"}, "", "nosuch.exe: cannot start program: No such file or directory\n"},
-        {{good}, "0", refused + "ZELK_DOS_TIMEOUT=0 is not a whole number of seconds\n"},
-        {{good}, "10s", refused + "ZELK_DOS_TIMEOUT=10s is not a whole number of seconds\n"},
-        {{good}, "-5", refused + "ZELK_DOS_TIMEOUT=-5 is not a whole number of seconds\n"},
+        {"dehacked.exe . -load C:\\LONGFOLDERNAME\\A.DEH", refused + "longfoldername is not a DOS 8.3 name\n"},
+        {"dehacked.exe . -load C:\\M\\A+B.DEH", refused + "a+b.deh is not a DOS 8.3 name\n"},
+        {"dehacked.exe . -load \\twin\\A.DEH", refused + "TWIN and twin are one name to DOS, which ignores letter case\n"},
+        {"dehacked.exe . -load C:\\M\\NUL.DEH", refused + "nul.deh" + device},
+        {"dehacked.exe . -load C:\\M\\CON.WAD", refused + "Con.wad" + device},
+        {"dehacked.exe . -load C:\\M\\AUX", refused + "aux" + device},
+        {"dehacked.exe . -load m\\prn.txt", refused + "PRN.txt" + device},
+        {"dehacked.exe . -load C:\\M\\COM1.DEH C:\\M\\COM2", refused + "com1.deh" + device},
+        {"dehacked.exe . -load C:\\M\\LPT1.WAD", refused + "lpt1.wad" + device},
+        {"dehacked.exe . -load C:\\LPT1\\A.WAD", refused + "lpt1" + device},
+        {"dehacked.exe . -load C:\\M\\EMMXXXX0.DEH", refused + "emmxxxx0.deh" + device},
+        {"dehacked.exe . -load C:\\M\\MSCD001.WAD", refused + "mscd001.wad" + device},
+        // Named as a new file (an output name) too.
+        {"dehacked.exe -join zelk_dir\\aux.WAD C:\\M\\A.DEH", refused + "aux.WAD" + device},
+        {"dehacked.exe . -load C:\\MODXYZ~1\\A.DEH", refused + "modxyz~1 may be the name DOSBox gives modxyzlongname in the same folder\n"},
+        {"dehacked.exe . -load C:\\M\\PLAIN~1.WAD", refused + "plain~1.wad may be the name DOSBox gives plainlong.wad in the same folder\n"},
+        {"dehacked.exe . -load D:\\M\\A.DEH", refused + "D:\\M\\A.DEH names drive D:, but the game directory, drive C:, is the only drive a line can name\n"},
+        {"dehacked.exe . -load ..\\A.DEH", refused + "..\\A.DEH lies outside the game directory, drive C:\n"},
+        {"dehacked.exe . -load m\\A.DEH>D:\\X", refused + "the line holds a character that DOS's shell reads itself\n"},
+        {"dehacked.exe %PATH%", refused + "the line holds a character that DOS's shell reads itself\n"},
+        {"readme.txt", "readme.txt: cannot run in DOSBox: DOS starts only .EXE and .COM files, not readme.txt\n"},
+        {"EXIT.COM", "EXIT.COM: cannot run in DOSBox: DOS's shell would run its own command EXIT\n"},
+        {"longprogram.exe", "longprogram.exe: cannot run in DOSBox: longprogram.exe is not a DOS 8.3 name\n"},
+        {"nosuch.exe", "nosuch.exe: cannot start program: No such file or directory\n"},
+        {good, refused + "ZELK_DOS_TIMEOUT=0 is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "0"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=10s is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "10s"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=-5 is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "-5"}}},
+        {good, refused + "ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n",
+         {{"ZELK_DOS_SESSION", "step"}}},
+        {good, refused + "DOSBox was not found at ZELK_DOSBOX=/nonexistent/dosbox (Debian package dosbox)\n",
+         {{"ZELK_DOSBOX", "/nonexistent/dosbox"}}},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(r.lines.back());
-        if (r.timeout.empty()) unsetenv("ZELK_DOS_TIMEOUT");
-        else setenv("ZELK_DOS_TIMEOUT", r.timeout.c_str(), 1);
-        const outcome o = run(r.lines);
-        EXPECT_EQ(o.result.lines_run, 0u);
-        EXPECT_EQ(o.result.status, -1);
+        SCOPED_TRACE(r.line);
+        std::vector<std::pair<std::string, std::optional<std::string>>> before;
+        for (const auto& pair : r.env) {
+            const char* value = getenv(pair.first.c_str());
+            before.emplace_back(pair.first, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+            setenv(pair.first.c_str(), pair.second.c_str(), 1);
+        }
+        const outcome checked = check(r.line);
+        const outcome o = run(r.line);
+        for (const auto& pair : before) {
+            if (pair.second.has_value()) setenv(pair.first.c_str(), pair.second->c_str(), 1);
+            else unsetenv(pair.first.c_str());
+        }
+        EXPECT_EQ(checked.status, -1);
+        EXPECT_EQ(checked.output.err, r.err);
+        EXPECT_EQ(o.status, -1);
         EXPECT_EQ(o.output.out, "");
         EXPECT_EQ(o.output.err, r.err);
         EXPECT_FALSE(path_exists(scratch_.root + "/started"));
-        EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
     }
+    // Names that DOSBox leaves to be plain files pass.
+    for (const std::string plain : {"com3.deh", "lpt2.wad", "clock$.deh", "nullx.deh"}) {
+        write_file(scratch_.at("m/" + plain), "x\n");
+        EXPECT_EQ(check("dehacked.exe . -load C:\\M\\" + upper_case(plain)).status, 0) << plain;
+    }
+    dosbox_end_session(&session_);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+    EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
 }
 
-// How DOSBox is started, as a fake one sees it: headless, HOME and its configuration in a
-// scratch folder under TMPDIR, in a process group of its own, reading nothing.
-TEST_F(DosboxRunner, DosboxStartsHeadlessInAScratchFolderAndAGroupOfItsOwn) {
+// Outside a game directory (no output folder) the scratch folder goes under TMPDIR, which
+// DOSBox cannot mount when it is long; in a game directory TMPDIR's length does not matter.
+TEST_F(DosboxRunner, ScratchFolderInTheOutputFolderElseUnderAShortTmpdir) {
+    REQUIRE_DOSBOX();
+    put_dos_game(scratch_, true, "m", {"a.deh"});
+    std::string deep = scratch_.root + "/tmp";
+    while (deep.size() < 240) deep += "/abcdefghijklmnopqrstuvwxyz";
+    ASSERT_TRUE(std::filesystem::create_directories(deep));
+    setenv("TMPDIR", deep.c_str(), 1);
+    const std::string line = "dehacked.exe . -load C:\\M\\A.DEH";
+    const outcome refused = run(line);
+    EXPECT_EQ(refused.status, -1);
+    EXPECT_EQ(refused.output.err.rfind("dehacked.exe: cannot run in DOSBox: DOSBox cannot mount the scratch folder " + deep + "/zelk-dos-", 0), 0u)
+        << refused.output.err;
+    EXPECT_NE(refused.output.err.find(": set TMPDIR to a short folder\n"), std::string::npos) << refused.output.err;
+    setenv("TMPDIR", "/nonexistent", 1);
+    EXPECT_EQ(run(line).output.err,
+              "dehacked.exe: cannot run in DOSBox: cannot make a scratch folder /nonexistent/zelk-dos-XXXXXX: No such file or directory\n");
+    make_dir(scratch_.at("zelk_dir"));
+    setenv("TMPDIR", deep.c_str(), 1);
+    const outcome fine = run(line);
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.output.err, "");
+    dosbox_end_session(&session_);
+    EXPECT_EQ(list_dir(deep), std::vector<std::string>{});
+}
+
+// A game directory deeper than DOSBox mounts by its path: DOSBox gets only short relative paths.
+TEST_F(DosboxRunner, DeepGameDirectoryWorks) {
+    REQUIRE_DOSBOX();
+    std::string deep = scratch_.game;
+    while (deep.size() < 260) deep += "/a game folder with a long name";
+    ASSERT_TRUE(std::filesystem::create_directories(deep + "/zelk_dir"));
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    install_dos_standin(scratch_, "deep.com");
+    std::filesystem::rename(scratch_.at("deep.com"), deep + "/dehacked.exe");
+    write_file(deep + "/DOOM2.EXE", "GAME\n");
+    make_dir(deep + "/m");
+    write_file(deep + "/m/a.deh", "a.deh\n");
+    const outcome o = run("dehacked.exe . -load C:\\M\\A.DEH");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.output.out, said("dehacked", " . -load C:\\M\\A.DEH"));
+    EXPECT_EQ(o.output.err, "");
+    EXPECT_EQ(read_file(deep + "/DOOMHACK.EXE"), "GAME\na.deh\n");
+    dosbox_end_session(&session_);
+    EXPECT_EQ(list_dir(deep + "/zelk_dir"), std::vector<std::string>{});
+}
+
+// How DOSBox is started, as a fake one sees it: headless, in the game directory, HOME and its
+// configuration in the scratch folder inside the output folder, in a process group of its
+// own, reading nothing. It gives no result, so the line fails with what it said.
+TEST_F(DosboxRunner, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
     put_dos_game(scratch_, false, "m", {"a.deh"});
+    make_dir(scratch_.at("zelk_dir"));
     const std::string seen = scratch_.root + "/seen";
     setenv("ZELK_DOSBOX",
            put_fake_dosbox(scratch_, "dosbox",
                            "d=$(dirname \"$2\")\n"
-                           "{ echo \"$#:$1:$(basename \"$2\")\"; echo \"$HOME\"; echo \"$d\";\n"
+                           "{ echo \"$#:$1:$2\"; echo \"$HOME\"; pwd\n"
                            "  echo \"$SDL_VIDEODRIVER $SDL_AUDIODRIVER\"\n"
                            "  echo \"$(cut -d' ' -f5 /proc/$$/stat) $$ $(readlink /proc/$$/fd/0)\"\n"
-                           "  cd \"$d\" && LC_ALL=C ls; } > '" + seen + "'\n"
-                           "cp \"$2\" \"$d/RUN.BAT\" '" + scratch_.root + "/'\n")
+                           "  (cd \"$d\" && LC_ALL=C ls); } > '" + seen + "'\n"
+                           "cp \"$2\" \"$d/LOOP.BAT\" \"$d/ZELKRC.COM\" '" + scratch_.root + "/'\n"
+                           "for n in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22; do echo \"said $n\"; done\n")
                .c_str(),
            1);
-    const std::string game = dos_text(real_path(scratch_.game));
 
-    const outcome o = run({"dehacked.exe . -load " + game + "\\m\\A.DEH "});
+    const outcome o = run("dehacked.exe . -load C:\\M\\A.DEH");
 
-    EXPECT_EQ(o.result.status, -1);  // the fake leaves no errorlevel
-    const std::vector<std::string> lines = [&] {
-        std::vector<std::string> split;
-        std::string text = read_file(seen).value_or("");
+    EXPECT_EQ(o.status, -1);
+    std::string last20;
+    for (int n = 3; n <= 22; ++n) last20 += "said " + std::to_string(n) + "\n";
+    EXPECT_EQ(o.output.err, "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n" + last20);
+    std::vector<std::string> lines;
+    {
+        const std::string text = read_file(seen).value_or("");
         for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            split.push_back(text.substr(at, end - at));
+            const size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
             at = end + 1;
         }
-        return split;
-    }();
-    ASSERT_EQ(lines.size(), 8u) << read_file(seen).value_or("");
-    EXPECT_EQ(lines[0], "2:-conf:dosbox.conf");
-    EXPECT_EQ(lines[1], lines[2]);  // HOME is the scratch folder
-    EXPECT_EQ(lines[2].rfind(scratch_.root + "/tmp/zelk-dos-", 0), 0u) << lines[2];
+    }
+    ASSERT_EQ(lines.size(), 12u) << read_file(seen).value_or("");
+    EXPECT_EQ(lines[0].rfind("2:-conf:zelk_dir/.zelk-dos-", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 12), "/dosbox.conf");
+    const std::string folder = lines[0].substr(8, lines[0].size() - 8 - 12);
+    EXPECT_EQ(lines[1], folder);  // HOME is the scratch folder
+    EXPECT_EQ(lines[2], real_path(scratch_.game));
     EXPECT_EQ(lines[3], "dummy dummy");
     const size_t blank = lines[4].find(' ');
     EXPECT_EQ(lines[4].substr(0, blank), lines[4].substr(blank + 1, lines[4].rfind(' ') - blank - 1));
     EXPECT_EQ(lines[4].substr(lines[4].rfind(' ') + 1), "/dev/null");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-              (std::vector<std::string>{"RUN.BAT", "dosbox.conf", "dosbox.log"}));
+              (std::vector<std::string>{"CMD", "LOOP.BAT", "OUT", "TMP", "ZELKRC.COM", "dosbox.conf", "dosbox.log"}));
 
     const std::string config = read_file(scratch_.root + "/dosbox.conf").value_or("");
-    EXPECT_NE(config.find("\nmount c \"" + real_path(scratch_.game) + "\"\n"), std::string::npos) << config;
-    EXPECT_NE(config.find("\nmount d \"" + lines[2] + "\"\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nmount c .\nmount d \"" + folder + "\"\nCALL D:\\LOOP.BAT\nexit\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\npriority=normal,normal\n"), std::string::npos) << config;
-    const std::string batch = read_file(scratch_.root + "/RUN.BAT").value_or("");
-    EXPECT_NE(batch.find("\r\ndehacked.exe . -load \\m\\A.DEH > D:\\OUT1.TXT\r\n"), std::string::npos) << batch;
+    EXPECT_EQ(read_file(scratch_.root + "/ZELKRC.COM"), std::string("\xb8\xff\x4c\xcd\x21", 5));
+    const std::string loop = read_file(scratch_.root + "/LOOP.BAT").value_or("");
     // DOS wants CRLF: no LF stands alone.
-    for (size_t at = batch.find('\n'); at != std::string::npos; at = batch.find('\n', at + 1)) {
-        ASSERT_TRUE(at > 0 && batch[at - 1] == '\r') << "at byte " << at;
+    for (size_t at = loop.find('\n'); at != std::string::npos; at = loop.find('\n', at + 1)) {
+        ASSERT_TRUE(at > 0 && loop[at - 1] == '\r') << "at byte " << at;
     }
+    EXPECT_EQ(session_.pid, 0);
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
 }
 
-// What a DOSBox that stops early leaves behind, written by a fake one into the scratch
-// folder (the folder of its -conf file): the lines up to the one without an errorlevel.
-TEST_F(DosboxRunner, SessionThatStopsEarlyReportsTheLinesThatRan) {
-    put_dos_game(scratch_, false, "m", {"a.deh"});
-    struct row {
-        const char* name;
-        std::string fake;  // after d=<scratch folder>
-        size_t lines_run;
-        int status;
-        std::string out;
-        std::string err;
-        std::string timeout = "";  // ZELK_DOS_TIMEOUT; unset when empty
-    };
-    const std::string no_status =
-        "deusf.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n";
-    const row rows[] = {
-        {"second line gives 7", "printf 'one\\r\\n' > $d/OUT1.TXT; echo 0 > $d/RC1.TXT; printf 'two' > $d/OUT2.TXT; echo 7 > $d/RC2.TXT",
-         2, 7, "one\ntwo", ""},
-        {"stops inside the second line", "echo 0 > $d/RC1.TXT; printf 'half\\r\\n' > $d/OUT2.TXT; echo stopped",
-         2, -1, "half\n", no_status + "stopped\n"},
-        {"stops after the first line", "echo 0 > $d/RC1.TXT; echo gone; echo away >&2", 2, -1, "",
-         no_status + "gone\naway\n"},
-        {"errorlevel unreadable", "echo '' > $d/RC1.TXT", 1, -1, "",
-         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"},
-        // Stopped at the time limit (one second a line, so three in all): inside the second
-        // line, or after every status came back.
-        {"hangs in the second line", "echo 0 > $d/RC1.TXT; exec sleep 30", 2, -1, "",
-         "deusf.exe: the DOS program did not end within 1 second; DOSBox was stopped\n", "1"},
-        {"hangs after the last line", "for n in 1 2 3; do echo 0 > $d/RC$n.TXT; done; exec sleep 30", 3, 0, "", "",
-         "1"},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        if (r.timeout.empty()) unsetenv("ZELK_DOS_TIMEOUT");
-        else setenv("ZELK_DOS_TIMEOUT", r.timeout.c_str(), 1);
-        setenv("ZELK_DOSBOX", put_fake_dosbox(scratch_, "dosbox", "d=$(dirname \"$2\")\n" + r.fake + "\n").c_str(), 1);
-        const outcome o = run({"dehacked.exe . -load m\\A.DEH", "deusf.exe -append m\\A.DEH", "deusf.exe -x"});
-        EXPECT_EQ(o.result.lines_run, r.lines_run);
-        EXPECT_EQ(o.result.status, r.status);
-        EXPECT_EQ(o.output.out, r.out);
-        EXPECT_EQ(o.output.err, r.err);
-        EXPECT_EQ(processes_holding(scratch_.root + "/tmp/"), std::vector<int>{});
-        EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
-    }
+// A killed run's scratch folder goes at the next run's start-up; only names of that form.
+TEST(DosLeftovers, ScratchFoldersOfKilledRunsAreRemoved) {
+    scratch_dir scratch;
+    const std::string out = scratch.at("zelk_dir");
+    make_dir(out);
+    make_dir(out + "/.zelk-dos-Ab12Cd");
+    write_file(out + "/.zelk-dos-Ab12Cd/dosbox.conf", "x");
+    make_dir(out + "/.zelk-dos-Ab12Cd/CMD");
+    make_dir(out + "/.zelk-dos-toolong1");
+    write_file(out + "/zelk-dos-Ab12Cd", "x");
+    write_file(out + "/ZELKMOD.WAD", "x");
+    dosbox_remove_leftovers(out);
+    EXPECT_EQ(list_dir(out), (std::vector<std::string>{".zelk-dos-toolong1", "ZELKMOD.WAD", "zelk-dos-Ab12Cd"}));
 }
 
-TEST(DosPrograms, AreTheFilesNeitherElfNorScripts) {
+TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScripts) {
     scratch_dir scratch;
     struct row {
         const char* name;
@@ -665,7 +1114,7 @@ TEST(DosPrograms, AreTheFilesNeitherElfNorScripts) {
         {"com.com", std::string("\xb4\x4c\xcd\x21", 4), true},
         {"text.exe", "just some text\n", true},
         {"one.com", "M", true},
-        {"empty.com", "", true},
+        {"empty.com", "", false},
         {"elf.exe", "\x7f" "ELF\x02\x01", false},
         {"script.exe", "#!/bin/sh\nexit 0\n", false},
     };

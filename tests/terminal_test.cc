@@ -218,18 +218,17 @@ TEST(TerminalDos, CtrlCEndsDosboxAndThenZelk) {
     server.type("1");
 
     // The DOS program has started once it has logged its call.
-    const std::string dosbox_of_this_test = scratch.root + "/tmp/";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (dos_log(scratch).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(dos_log(scratch).size(), 1u);
-    ASSERT_FALSE(processes_holding(dosbox_of_this_test).empty());
+    ASSERT_FALSE(dosbox_processes_in(scratch.game).empty());
     server.tmux({"send-keys", "-t", SESSION, "C-c"});
 
     pane = wait_for_text(server, "zelk ended with");
     EXPECT_TRUE(pane_holds(pane, "zelk ended with 130")) << shown(pane);
-    EXPECT_EQ(processes_holding(dosbox_of_this_test), std::vector<int>{});
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
 }
 

@@ -70,6 +70,18 @@ std::vector<int> processes_holding(const std::string& text) {
     return found;
 }
 
+std::vector<int> dosbox_processes_in(const std::string& game_dir) {
+    std::vector<int> found;
+    std::error_code ec;
+    const fs::path game = fs::canonical(game_dir, ec);
+    if (ec) return found;
+    for (int pid : processes_holding("dosbox")) {
+        const fs::path cwd = fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec);
+        if (!ec && cwd == game) found.push_back(pid);
+    }
+    return found;
+}
+
 std::string put_fake_dosbox(const scratch_dir& scratch, const std::string& name, const std::string& body) {
     const std::string bin = scratch.root + "/bin";
     if (!is_folder(bin)) make_dir(bin);

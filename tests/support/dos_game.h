@@ -52,6 +52,10 @@ std::vector<std::string> left_in_home_and_tmp(const scratch_dir& scratch);
 // under a test's own TMPDIR, say); zombies are not counted.
 std::vector<int> processes_holding(const std::string& text);
 
+// The ids of the DOSBox processes (command lines holding "dosbox") whose current directory
+// is the given game directory, where zelk starts them; zombies are not counted.
+std::vector<int> dosbox_processes_in(const std::string& game_dir);
+
 // A program of the scratch root's bin/ folder (made when missing) written as a shell
 // script with body, standing in for dosbox through ZELK_DOSBOX; gives its path.
 std::string put_fake_dosbox(const scratch_dir& scratch, const std::string& name, const std::string& body);
