@@ -275,26 +275,6 @@ bool check_program(const std::string& name, std::string* why) {
     return problem.empty();
 }
 
-// A rooted word that spells a host path inside the game directory goes on as its path from
-// C:\, which is the game directory; any other word is kept as written.
-std::string from_game_directory(const std::string& word) {
-    if (word.empty() || (word[0] != '\\' && word[0] != '/')) return word;
-    std::vector<char> cwd(4096);
-    while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE) return word;
-        cwd.resize(cwd.size() * 2);
-    }
-    const std::vector<std::string> game = path_parts(cwd.data());
-    const std::vector<std::string> parts = path_parts(word);
-    if (game.empty() || parts.size() < game.size()) return word;
-    for (size_t i = 0; i < game.size(); ++i) {
-        if (!platform_same_text_ignoring_case(parts[i], game[i])) return word;
-    }
-    std::string from_c;
-    for (size_t i = game.size(); i < parts.size(); ++i) from_c += "\\" + parts[i];
-    return from_c.empty() ? "\\" : from_c;
-}
-
 // Turns a line into the text DOS gets: its words joined by single blanks. False, with the
 // reason (one line for stderr) in *why, when the line cannot reach DOS as it means.
 bool prepare_line(const std::string& line, std::string* program, std::string* text, std::string* why) {
@@ -316,7 +296,7 @@ bool prepare_line(const std::string& line, std::string* program, std::string* te
     if (!check_program(words[0], why)) return false;
     *text = dos_word(words[0]);
     for (size_t i = 1; i < words.size(); ++i) {
-        const std::string word = from_game_directory(words[i]);
+        const std::string& word = words[i];
         // As in the interpreter, a word with a '\' or a drive is a path.
         const bool path = word.find('\\') != std::string::npos ||
                           (word.size() >= 2 && word[1] == ':' && std::isalpha(static_cast<unsigned char>(word[0])));

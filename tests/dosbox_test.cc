@@ -52,12 +52,12 @@ void put_dos_game(const scratch_dir& scratch, bool standin, const std::string& m
     for (const std::string& file : files) write_file(scratch.at(mod + "/" + file), file + "\n");
 }
 
-// The path text zelk puts on a line for a file of a mod, and the same path from C:\.
-std::string host_text(const scratch_dir& scratch, const std::string& mod, const std::string& file) {
-    return dos_text(real_path(scratch.game)) + "\\" + mod + "\\" + upper_case(file);
+// The path text zelk puts on a line for a file of a mod, which DOS gets as it is.
+std::string host_text(const scratch_dir&, const std::string& mod, const std::string& file) {
+    return c_text(mod + "/" + upper_case(file));
 }
 std::string dos_path(const std::string& mod, const std::string& file) {
-    return "\\" + mod + "\\" + upper_case(file);
+    return c_text(mod + "/" + upper_case(file));
 }
 
 // What the DOS stand-in prints for a call with that command tail.
@@ -77,11 +77,11 @@ run_result run_dos_zelk(const scratch_dir& scratch, const std::vector<std::strin
 TEST(DosTools, WholeRunLeavesOutputsTailsAndToolOutputInOrder) {
     REQUIRE_DOSBOX();
     scratch_dir scratch;
-    // Lower-case host names, which the lines carry in upper case; two patches whose paths
-    // are long enough to need a DeHackEd line each.
+    // Lower-case host names, which the lines carry in upper case; three patches whose path
+    // texts (21 characters) need two DeHackEd lines.
     put_dos_game(scratch, true, "mymod",
-                 {"patch001.deh", "patch002.deh", "one.wad", "two.wad", "three.wad"});
-    ASSERT_EQ(host_text(scratch, "mymod", "patch001.deh").size(), 45u);
+                 {"patch001.deh", "patch002.deh", "patch003.deh", "one.wad", "two.wad", "three.wad"});
+    ASSERT_EQ(host_text(scratch, "mymod", "patch001.deh").size(), 21u);
     const std::vector<std::string> patches = listed_with_extension(scratch.at("mymod"), ".DEH");
     const std::vector<std::string> wads = listed_with_extension(scratch.at("mymod"), ".WAD");
     ASSERT_EQ(wads.size(), 3u);
@@ -92,11 +92,12 @@ TEST(DosTools, WholeRunLeavesOutputsTailsAndToolOutputInOrder) {
     std::string out = menu_screen({"mymod"}, 0);
     std::string exe = "GAME\n";
     std::string wad = wads[0] + "\n";
-    for (const std::string& patch : patches) {
-        tails.push_back(" . -load " + dos_path("mymod", patch));
-        out += said("dehacked", tails.back());
-        exe += patch + "\n";
-    }
+    ASSERT_EQ(patches.size(), 3u);
+    tails.push_back(" . -load " + dos_path("mymod", patches[0]) + " " + dos_path("mymod", patches[1]));
+    out += said("dehacked", tails.back());
+    tails.push_back(" . -load " + dos_path("mymod", patches[2]));
+    out += said("dehacked", tails.back());
+    for (const std::string& patch : patches) exe += patch + "\n";
     for (size_t i = 1; i < wads.size(); ++i) {
         tails.push_back(" -join zelk_dir\\mymod.WAD " + dos_path("mymod", wads[i]));
         out += said("deusf", tails.back());
@@ -293,9 +294,11 @@ TEST(DosSessions, LineThatFailsEndsItsStepAsItWouldAlone) {
         // Call 1 is DeHackEd; calls 2 to 4 are the first joins, and no later line runs.
         {"a join in the middle gives 7", {"p.deh", "a.wad", "b.wad", "c.wad", "d.wad", "e.wad"},
          {{4, "7"}}, 4, 1},
-        // The patches' paths are long enough to need a DeHackEd line each.
+        // Seven path texts of 17 characters: three, three and one to a DeHackEd line.
         {"the second of three DeHackEd batches gives 1",
-         {"patch001.deh", "patch002.deh", "patch003.deh", "a.wad", "b.wad"}, {{2, "1"}}, 4, 1},
+         {"patch001.deh", "patch002.deh", "patch003.deh", "patch004.deh", "patch005.deh",
+          "patch006.deh", "patch007.deh", "a.wad", "b.wad"},
+         {{2, "1"}}, 4, 1},
         // The WAD step still runs, in the same DOSBox.
         {"the patch line fails", {"p.deh", "a.wad", "b.wad"}, {{1, "3"}}, 3, 1},
         // Refused before the copy: the WAD step starts no DOSBox at all.

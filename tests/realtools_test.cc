@@ -294,10 +294,10 @@ TEST_F(RealTools, DosDehackedBesideNativeDeuTex) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     // The DOS stand-in's line on stdout comes right after the menu, before DeuTex's own.
-    const std::string menu = menu_screen({"m"}, 0) + "DOS dehacked: . -load \\m\\P.DEH\n";
+    const std::string menu = menu_screen({"m"}, 0) + "DOS dehacked: . -load C:\\m\\P.DEH\n";
     EXPECT_EQ(result.out.substr(0, menu.size()), menu);
     EXPECT_EQ(result.out.find("Error: "), std::string::npos) << result.out;
-    EXPECT_EQ(dos_log(scratch), std::vector<std::string>{" . -load \\m\\P.DEH"});
+    EXPECT_EQ(dos_log(scratch), std::vector<std::string>{" . -load C:\\m\\P.DEH"});
     EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
     expect_merged_by_hand(scratch, order, extracted_);
 }
