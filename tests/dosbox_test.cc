@@ -128,6 +128,48 @@ void PrintTo(const errorlevel_case& c, std::ostream* os) { *os << "call " << c.c
 
 class DosErrorlevels : public testing::TestWithParam<errorlevel_case> {};
 
+
+// Game directories wherever people keep them, on the DOS route: DOSBox mounts the game
+// directory as C:, so the lines hold C:\ paths and the location never counts.
+TEST(DosTools, AnyGameDirectoryBuildsAnEightThreeMod) {
+    REQUIRE_DOSBOX();
+    const std::vector<std::string> belows = {
+        "home/alice smith/My Games/DOOM II collection",
+        std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
+            std::string(60, 'g'),
+    };
+    for (const std::string& below : belows) {
+        SCOPED_TRACE(below);
+        scratch_dir scratch;
+        const std::string game = scratch.root + "/" + below;
+        ASSERT_TRUE(std::filesystem::create_directories(game + "/scythe2"));
+        for (const std::string tool : {"dehacked.exe", "deusf.exe"}) {
+            std::filesystem::copy_file(DOS_STANDIN, game + "/" + tool);
+        }
+        write_file(game + "/DOOM2.EXE", "GAME\n");
+        write_file(game + "/DOOM2.WAD", "IWAD\n");
+        for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
+            write_file(game + "/scythe2/" + name, name + "\n");
+        }
+        run_request request = zelk_request(scratch, {"-c"}, "1\n", private_home_and_tmp(scratch));
+        request.dir = game;
+        request.timeout_seconds = 120;
+        const run_result result = run_program(request);
+
+        EXPECT_EQ(result.out, menu_screen({"scythe2"}, 0) +
+                                  said("dehacked", " . -load C:\\scythe2\\SCYTHE2.DEH") +
+                                  said("deusf", " -join zelk_dir\\scythe2.WAD C:\\scythe2\\SCYTHE2.WAD") +
+                                  said("deusf", " -append zelk_dir\\scythe2.WAD") +
+                                  closing_line("scythe2"));
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(read_file(game + "/zelk_dir/scythe2.WAD"),
+                  std::string("sc2bonus.wad\nscythe2.wad\nAPPEND\n"));
+        EXPECT_EQ(list_dir(game + "/zelk_dir"), (std::vector<std::string>{"scythe2.EXE", "scythe2.WAD"}));
+        EXPECT_EQ(dosbox_processes_in(game), std::vector<int>{});
+    }
+}
+
 TEST_P(DosErrorlevels, ComeBackExactlyAndEndTheirMerge) {
     REQUIRE_DOSBOX();
     const errorlevel_case c = GetParam();
