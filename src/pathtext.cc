@@ -57,8 +57,11 @@ path_text make_path_text(const char* entry) {
         result.refused = entry;
         return result;
     }
+    // A listed entry always lies in the game directory: behind ".\\" a first part such as
+    // "C:" is a folder's name, never a drive.
     std::string absolute;
-    if (platform_absolute_path(entry, &absolute) && absolute.size() <= MAX_PATH_TEXT) {
+    const std::string relative = std::string(".\\") + entry;
+    if (platform_absolute_path(relative.c_str(), &absolute) && absolute.size() <= MAX_PATH_TEXT) {
         result.resolved_length = absolute.size();
         std::string dos_path = absolute;
         for (char& c : dos_path) {

@@ -625,6 +625,27 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
     }
 }
 
+TEST(HostileNames, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
+    // On Linux "C:" and "D:x" are plain folder names. Their files must not be read as the
+    // game directory's own (C:\A.WAD) or as another drive's.
+    for (const std::string folder : {"C:", "d:x"}) {
+        SCOPED_TRACE(folder);
+        merge_game game;
+        game.put("A.WAD", "decoy-a;");
+        game.put("B.WAD", "decoy-b;");
+        game.put(folder + "/A.WAD", "A-wad;");
+        game.put(folder + "/B.WAD", "B-wad;");
+        owned_list wads({folder + "\\A.WAD", folder + "\\B.WAD"});
+        const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
+        EXPECT_TRUE(wad.result);
+        EXPECT_EQ(wad.output.out + wad.output.err, "");
+        EXPECT_EQ(game.calls(), (records{{"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD",
+                                          game.root + "/" + folder + "/B.WAD"},
+                                         append_call("deusf.exe", "ZELKMOD.WAD")}));
+        EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), std::string("A-wad;B-wad;APPEND\n"));
+    }
+}
+
 TEST(HostileNames, GameDirectoryHoldingABackslashBuilds) {
     // The game directory is drive C:, so its own host path, '\\' and all, never reaches a line.
     merge_game game;
