@@ -5,6 +5,8 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -769,17 +771,33 @@ int read_errorlevel(const std::string& path, unsigned long n) {
     return level <= 255 ? level : -1;
 }
 
-// What DOS wrote, as the host writes text: CRLF turned into LF.
-void copy_output(const std::string& path) {
+// What DOS wrote, as the host writes text: CRLF turned into LF. The signals are held while
+// it is written, so a reader that takes nothing would keep a blocking write, and ZELK, from
+// ever seeing one: it is written a pipe's buffer at a time, only when it fits, looking for
+// an ending signal in between. Gives the ending signal that came meanwhile, or 0.
+int copy_output(const std::string& path, const held_signals& held) {
     std::string text;
-    if (!read_text(path, &text) || text.empty()) return;
+    if (!read_text(path, &text) || text.empty()) return 0;
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         plain += text[i];
     }
-    std::fwrite(plain.data(), 1, plain.size(), stdout);
     std::fflush(stdout);
+    for (size_t done = 0; done < plain.size();) {
+        const int signal_number = take_ending_signal(held);
+        if (signal_number != 0) return signal_number;
+        struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+        const int ready = poll(&out, 1, static_cast<int>(poll_milliseconds));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = write(STDOUT_FILENO, plain.data() + done, std::min<size_t>(plain.size() - done, PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        // A closed pipe leaves SIGPIPE pending, which the caller takes.
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
 }
 
 // The last lines of what DOSBox said, for a failure that only it can explain.
@@ -906,7 +924,8 @@ int dosbox_run_line(dosbox_session* session, const std::string& line) {
 
     if (end == wait_end::ready) {
         status = read_errorlevel(result_file, n);
-        copy_output(output_file);
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
         unlink(command_file.c_str());
         unlink(output_file.c_str());
         unlink(result_file.c_str());
@@ -914,12 +933,14 @@ int dosbox_run_line(dosbox_session* session, const std::string& line) {
     } else if (end == wait_end::timed_out) {
         stop_dosbox(session, held, &signal_number);
         if (signal_number != 0) end_run_for_signal(session, signal_number);
-        copy_output(output_file);
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
         why = program + ": the DOS program did not end within " + std::to_string(settings.seconds) +
               (settings.seconds == 1 ? " second" : " seconds") + "; DOSBox was stopped";
     } else {
         // DOSBox itself failed: what it said is all there is to go by.
-        copy_output(output_file);
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
         std::string said;
         read_text(session->scratch + "/dosbox.log", &said);
         why = program + ": DOSBox ended without the DOS program's exit status; DOSBox said:\n" +

@@ -655,6 +655,34 @@ TEST(DosSignals, ClosedPipeWhileRelayingEndsTheRunCleanly) {
     EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
 }
 
+// zelk | a reader that takes nothing: a signal that comes while a line's output waits for
+// room in the pipe ends the run as that signal, DOSBox and the scratch folder with it.
+TEST(DosSignals, SignalWhileOutputWaitsForAFullPipe) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh"});
+    set_dos_rules(scratch, {{1, "L"}});  // a hundred kilobytes, more than a pipe holds
+    env_list env = private_home_and_tmp(scratch);
+    env.emplace_back("ZELK_DOSBOX", put_fake_dosbox(scratch, "dosbox",
+                                                    "echo $$ > '" + scratch.root + "/dosbox.pid'\n" +
+                                                        "(sleep 3; kill -TERM $PPID) &\nexec " + DOSBOX +
+                                                        " \"$@\"\n"));
+    run_request request = zelk_request(scratch, {}, "1\n", env);
+    const std::string status_file = scratch.root + "/zelk.status";
+    // Without the signal seen, zelk would wait until sleep ends and then meet SIGPIPE.
+    request.args = {"-c", "{ '" + request.program + "'; echo $? > '" + status_file + "'; } | sleep 8"};
+    request.program = "/bin/bash";
+    request.timeout_seconds = 60;
+
+    run_program(request);
+
+    EXPECT_EQ(read_file(status_file), std::to_string(128 + SIGTERM) + "\n");
+    const std::optional<std::string> pid = read_file(scratch.root + "/dosbox.pid");
+    ASSERT_TRUE(pid.has_value());
+    EXPECT_TRUE(process_gone(std::stoi(*pid)));
+    EXPECT_EQ(scratch_folders_in(scratch.at("zelk_dir")), std::vector<std::string>{});
+}
+
 // Everything known before a step is checked before its first line, the copy included: an
 // earlier merged WAD stays as it was.
 TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {

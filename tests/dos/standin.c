@@ -17,7 +17,8 @@
  *
  * Chosen errorlevels: each line "N S" of DOSRULE.TXT makes call N (counted by the lines
  * of DOSLOG.TXT, this call's included) end with errorlevel S after logging, doing no
- * work; S given as H makes that call never return.
+ * work; S given as H makes that call never return, and as L makes it write a hundred
+ * kilobytes more to standard output before it does its work.
  *
  * K&R C for bcc; its stdio cannot append, so files are written with open and lseek.
  */
@@ -86,7 +87,8 @@ int log_call(tail, length) char *tail; int length; {
     return calls;
 }
 
-/* The rule for this call: -1 for none, -2 for never returning, else the errorlevel. */
+/* The rule for this call: -1 for none, -2 for never returning, -3 for much output, else
+ * the errorlevel. */
 int rule_for(call) int call; {
     int fd, got, i, number, status, field;
     char c;
@@ -106,6 +108,8 @@ int rule_for(call) int call; {
             else status = status * 10 + (c - '0');
         } else if (c == 'H' && field == 1) {
             status = -2;
+        } else if (c == 'L' && field == 1) {
+            status = -3;
         } else if (c == ' ' && field == 0) {
             field = 1;
         } else if (c == '\n') {
@@ -177,6 +181,8 @@ int main(argc, argv) int argc; char **argv; {
     if (rule == -2)
         for (;;) {
         }
+    if (rule == -3)
+        for (i = 0; i < 2000; i++) put(1, "DOS output that fills a pipe many times over, line after line\r\n");
     if (rule >= 0) return rule;
     if (patch) return run_patch(argc, argv);
     if (wad) return run_wad(argc, argv);
