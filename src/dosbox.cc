@@ -826,6 +826,80 @@ bool read_settings(line_settings* settings, std::string* why) {
     return !settings->dosbox.empty();
 }
 
+// Runs the text of a line in the session's DOSBox, started when there is none, and gives
+// its errorlevel; -1 with one line for stderr in *why when it gives none. Alone (or with
+// one DOSBox a line) the DOSBox ends with the line, as it does after any failure.
+int run_text(dosbox_session* session, const std::string& program, const std::string& text,
+             const line_settings& settings, bool alone, std::string* why) {
+    const std::string refused = program + ": cannot run in DOSBox: ";
+    held_signals held;
+    hold_signals(&held);
+    if (session->pid == 0 && !start_dosbox(session, settings.dosbox, held, why)) {
+        remove_tree(session->scratch);
+        session->scratch.clear();
+        release_signals(held);
+        *why = program + ": " + *why;
+        return -1;
+    }
+
+    // The command file appears whole: written aside, then renamed into the loop's sight.
+    const unsigned long n = session->next;
+    const std::string number = std::to_string(n);
+    const std::string result_file = session->scratch + "/R" + number + ".TXT";
+    const std::string output_file = session->scratch + "/OUT/O" + number + ".TXT";
+    const std::string command_file = session->scratch + "/CMD/C" + number + ".BAT";
+    const std::string aside = session->scratch + "/TMP/C.BAT";
+    int status = -1;
+    int signal_number = 0;
+    if (!write_text(aside, command_text(text, n)) || rename(aside.c_str(), command_file.c_str()) != 0) {
+        *why = "cannot write into the scratch folder " + session->scratch + ": " + std::strerror(errno);
+        quit_dosbox(session, held, &signal_number);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        release_signals(held);
+        *why = refused + *why;
+        return -1;
+    }
+    const long long deadline = now_milliseconds() + settings.seconds * 1000;
+    const wait_end end = wait_for(session, result_file, deadline, held, &signal_number);
+    if (end == wait_end::signalled) end_run_for_signal(session, signal_number);
+
+    if (end == wait_end::ready) {
+        status = read_errorlevel(result_file, n);
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        unlink(command_file.c_str());
+        unlink(output_file.c_str());
+        unlink(result_file.c_str());
+        session->next = n + 1;
+    } else if (end == wait_end::timed_out) {
+        stop_dosbox(session, held, &signal_number);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        *why = program + ": the DOS program did not end within " + std::to_string(settings.seconds) +
+              (settings.seconds == 1 ? " second" : " seconds") + "; DOSBox was stopped";
+    } else {
+        // DOSBox itself failed: what it said is all there is to go by.
+        signal_number = copy_output(output_file, held);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        std::string said;
+        read_text(session->scratch + "/dosbox.log", &said);
+        *why = program + ": DOSBox ended without the DOS program's exit status; DOSBox said:\n" +
+              last_lines(said, dosbox_said_lines);
+        while (!why->empty() && why->back() == '\n') why->pop_back();
+    }
+    // Output that could not be written (SIGPIPE) and signals that came meanwhile.
+    signal_number = take_ending_signal(held);
+    if (signal_number != 0) end_run_for_signal(session, signal_number);
+    if (status < 0 || settings.per_line || alone) {
+        if (status < 0 && session->pid != 0) stop_dosbox(session, held, &signal_number);
+        quit_dosbox(session, held, &signal_number);
+        if (signal_number != 0) end_run_for_signal(session, signal_number);
+    }
+    release_signals(held);
+    return status;
+}
+
 }  // namespace
 
 bool dosbox_is_dos_program(const char* host_path) {
@@ -891,76 +965,40 @@ int dosbox_run_line(dosbox_session* session, const std::string& line) {
         return -1;
     }
 
-    held_signals held;
-    hold_signals(&held);
-    if (session->pid == 0 && !start_dosbox(session, settings.dosbox, held, &why)) {
-        remove_tree(session->scratch);
-        session->scratch.clear();
-        release_signals(held);
-        report(program + ": " + why);
-        return -1;
-    }
-
-    // The command file appears whole: written aside, then renamed into the loop's sight.
-    const unsigned long n = session->next;
-    const std::string number = std::to_string(n);
-    const std::string result_file = session->scratch + "/R" + number + ".TXT";
-    const std::string output_file = session->scratch + "/OUT/O" + number + ".TXT";
-    const std::string command_file = session->scratch + "/CMD/C" + number + ".BAT";
-    const std::string aside = session->scratch + "/TMP/C.BAT";
-    int status = -1;
-    int signal_number = 0;
-    if (!write_text(aside, command_text(text, n)) || rename(aside.c_str(), command_file.c_str()) != 0) {
-        why = "cannot write into the scratch folder " + session->scratch + ": " + std::strerror(errno);
-        quit_dosbox(session, held, &signal_number);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-        release_signals(held);
-        report(refused + why);
-        return -1;
-    }
-    const long long deadline = now_milliseconds() + settings.seconds * 1000;
-    const wait_end end = wait_for(session, result_file, deadline, held, &signal_number);
-    if (end == wait_end::signalled) end_run_for_signal(session, signal_number);
-
-    if (end == wait_end::ready) {
-        status = read_errorlevel(result_file, n);
-        signal_number = copy_output(output_file, held);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-        unlink(command_file.c_str());
-        unlink(output_file.c_str());
-        unlink(result_file.c_str());
-        session->next = n + 1;
-    } else if (end == wait_end::timed_out) {
-        stop_dosbox(session, held, &signal_number);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-        signal_number = copy_output(output_file, held);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-        why = program + ": the DOS program did not end within " + std::to_string(settings.seconds) +
-              (settings.seconds == 1 ? " second" : " seconds") + "; DOSBox was stopped";
-    } else {
-        // DOSBox itself failed: what it said is all there is to go by.
-        signal_number = copy_output(output_file, held);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-        std::string said;
-        read_text(session->scratch + "/dosbox.log", &said);
-        why = program + ": DOSBox ended without the DOS program's exit status; DOSBox said:\n" +
-              last_lines(said, dosbox_said_lines);
-        while (!why.empty() && why.back() == '\n') why.pop_back();
-    }
-    // Output that could not be written (SIGPIPE) and signals that came meanwhile.
-    signal_number = take_ending_signal(held);
-    if (signal_number != 0) end_run_for_signal(session, signal_number);
-    if (status < 0 || settings.per_line || alone) {
-        if (status < 0 && session->pid != 0) stop_dosbox(session, held, &signal_number);
-        quit_dosbox(session, held, &signal_number);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
-    }
-    release_signals(held);
+    why.clear();
+    const int status = run_text(session, program, text, settings, alone, &why);
     if (!why.empty()) report(why);
     if (status == not_started_level) {
         report(program + ": DOS gave errorlevel 255, as it does when it could not start the program");
     }
     return status;
+}
+
+bool dosbox_ready_session(dosbox_session* session, const std::string& line, std::string* why) {
+    std::string program;
+    std::string text;
+    line_settings settings;
+    std::string reason;
+    if (!prepare_line(line, &program, &text, why)) return false;
+    if (!read_settings(&settings, &reason)) {
+        *why = program + ": cannot run in DOSBox: " + reason;
+        return false;
+    }
+    if (session == nullptr || settings.per_line) return true;
+    // A DOSBox that has ended since the last line is replaced with a new one.
+    int status;
+    if (session->pid != 0 && waitpid(session->pid, &status, WNOHANG) == session->pid) {
+        session->pid = 0;
+        remove_tree(session->scratch);
+        session->scratch.clear();
+    }
+    if (session->pid != 0) return true;
+    if (session->scratch.empty() && !make_scratch(&session->scratch, &reason)) {
+        *why = program + ": cannot run in DOSBox: " + reason;
+        return false;
+    }
+    // Any errorlevel at all shows that DOSBox started and its loop runs lines.
+    return run_text(session, program, "REM", settings, false, why) >= 0;
 }
 
 void dosbox_end_session(dosbox_session* session) {

@@ -30,6 +30,13 @@ struct dosbox_session {
 // stderr in *why. Given a session, the scratch folder it makes is kept for the session.
 bool dosbox_check_line(dosbox_session* session, const std::string& line, std::string* why);
 
+// Makes sure that the session's DOSBox runs and carries out lines, starting it when there
+// is none (or when the one it had has ended), so that a DOSBox that fails is found before a
+// step's first line, the host's copy included, and not after it. Given the step's first DOS
+// line, already checked with dosbox_check_line. With no session or with one DOSBox a line
+// there is nothing to start ahead. False, with one line for stderr in *why.
+bool dosbox_ready_session(dosbox_session* session, const std::string& line, std::string* why);
+
 // Runs one DOS line in the session's DOSBox (started when there is none) with drive C: and
 // its root folder current, and gives its errorlevel. What the line wrote to DOS's standard
 // output is copied to stdout, CRLF turned into LF, as soon as the line ends. A line that

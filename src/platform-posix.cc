@@ -726,6 +726,7 @@ void platform_close_session(platform_session* session) {
 }
 
 size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
+    size_t first_dos = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         // Only a line that starts a DOS program of the game directory has more to be
         // checked now than when it runs; the rest is found when its turn comes.
@@ -743,6 +744,14 @@ size_t platform_check_lines(platform_session* session, const std::vector<std::st
             report(why);
             return i;
         }
+        if (first_dos == lines.size()) first_dos = i;
+    }
+    // DOSBox itself is tried before the step's first line too, which may replace a file.
+    std::string why;
+    if (first_dos < lines.size() &&
+        !dosbox_ready_session(session != nullptr ? &session->dos : nullptr, lines[first_dos], &why)) {
+        report(why);
+        return first_dos;
     }
     return lines.size();
 }

@@ -692,6 +692,7 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
         std::vector<std::string> files;
         env_list env;
         std::string err;  // the refusal line
+        bool dosbox_fails = false;  // a dosbox that says why and exits before running a line
     };
     const row rows[] = {
         {"a later WAD is no 8.3 name", "m", {"a.wad", "ninechars.wad"}, {},
@@ -704,6 +705,10 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
          "deusf.exe: cannot run in DOSBox: ZELK_DOS_TIMEOUT=soon is not a whole number of seconds\n"},
         {"a bad session kind", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_SESSION", "step"}},
          "deusf.exe: cannot run in DOSBox: ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n"},
+        {"a DOSBox that fails", "m", {"a.wad", "b.wad"}, {},
+         "deusf.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"
+         "Exit to error: Could not initialize video\n",
+         true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -712,7 +717,12 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
         make_dir(scratch.at("zelk_dir"));
         write_file(scratch.at("zelk_dir/ZELKMOD.WAD"), "GOOD\n");
         env_list env = private_home_and_tmp(scratch);
-        if (r.env.empty() || r.env[0].first != "ZELK_DOSBOX") env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+        if (r.dosbox_fails) {
+            env.emplace_back("ZELK_DOSBOX", put_fake_dosbox(scratch, "dosbox",
+                                                            "echo 'Exit to error: Could not initialize video'\nexit 1\n"));
+        } else if (r.env.empty() || r.env[0].first != "ZELK_DOSBOX") {
+            env.emplace_back("ZELK_DOSBOX", put_noting_dosbox(scratch));
+        }
         for (const auto& pair : r.env) env.push_back(pair);
 
         const run_result result = run_dos_zelk(scratch, {}, env);
