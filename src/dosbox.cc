@@ -851,7 +851,11 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
     const std::string aside = session->scratch + "/TMP/C.BAT";
     int status = -1;
     int signal_number = 0;
-    if (!write_text(aside, command_text(text, n)) || rename(aside.c_str(), command_file.c_str()) != 0) {
+    // The program that sets the errorlevel is written again for each line: a DOS program
+    // of the line before may have removed or changed it on D:.
+    const std::string reset(reinterpret_cast<const char*>(reset_image), sizeof reset_image);
+    if (!write_text(session->scratch + "/" + reset_program, reset) || !write_text(aside, command_text(text, n)) ||
+        rename(aside.c_str(), command_file.c_str()) != 0) {
         *why = "cannot write into the scratch folder " + session->scratch + ": " + std::strerror(errno);
         quit_dosbox(session, held, &signal_number);
         if (signal_number != 0) end_run_for_signal(session, signal_number);

@@ -918,6 +918,15 @@ TEST_F(DosboxRunner, ProgramThatDosCannotStartFails) {
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.output.out, "");
     EXPECT_EQ(o.output.err, "big.exe: " + NOT_STARTED);
+    // A program that removes a file of the scratch drive D: (the one that sets the
+    // errorlevel before each line) and ends with 0 does not make the next line pass.
+    const std::string name = "D:\\ZELKRC.COM";
+    write_file(scratch_.at("wiper.com"),
+               std::string("\xb4\x41\xba\x0c\x01\xcd\x21\xb8\x00\x4c\xcd\x21", 12) + name + std::string(1, '\0'));
+    EXPECT_EQ(run("wiper.com").status, 0);
+    const outcome after = run("big.exe");
+    EXPECT_EQ(after.status, 255);
+    EXPECT_EQ(after.output.err, "big.exe: " + NOT_STARTED);
     // An empty file is no DOS program, nor one of the host.
     output_capture capture;
     const int status = platform_run("empty.com");
