@@ -670,7 +670,7 @@ TEST(DosSignals, SignalWhileOutputWaitsForAFullPipe) {
     run_request request = zelk_request(scratch, {}, "1\n", env);
     const std::string status_file = scratch.root + "/zelk.status";
     // Without the signal seen, zelk would wait until sleep ends and then meet SIGPIPE.
-    request.args = {"-c", "{ '" + request.program + "'; echo $? > '" + status_file + "'; } | sleep 8"};
+    request.args = {"-c", "{ '" + request.program + "'; echo $? > '" + status_file + "'; } | sleep 6"};
     request.program = "/bin/bash";
     request.timeout_seconds = 60;
 
