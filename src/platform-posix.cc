@@ -185,15 +185,12 @@ bool is_path_word(const std::string& word) {
 }
 
 // The host path of a word of a line. A word on drive C: ("C:\MOD\A.WAD", "c:/mod") or
-// rooted at '\' lies in the game directory and becomes its absolute host path; any other
-// word is resolved as written, relative to the game directory. False, with *why set, when
-// the word names another drive or leads out of drive C:.
+// rooted at '\' or '/' lies in the game directory and becomes its absolute host path; any
+// other word is resolved as written, relative to the game directory. False, with *why set,
+// when the word names another drive or leads out of drive C:, whatever its form: the
+// current folder is C:'s root, so a relative word climbs out as soon as "\..\x" would.
 bool word_host_path(const std::string& word, std::string* host, std::string* why = nullptr) {
     const char drive = drive_letter(word.c_str());
-    if (drive == 0 && word[0] != '\\') {
-        *host = host_path(word.c_str());
-        return true;
-    }
     std::string from_c;
     if (!path_on_drive_c(word.c_str(), &from_c)) {
         if (why != nullptr) {
@@ -203,6 +200,10 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
                        : word + " leads out of the game directory, drive C:";
         }
         return false;
+    }
+    if (drive == 0 && !is_separator(word[0])) {
+        *host = host_path(word.c_str());
+        return true;
     }
     std::vector<char> cwd(4096);
     while (getcwd(cwd.data(), cwd.size()) == nullptr) {
