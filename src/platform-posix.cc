@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -215,6 +216,9 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
     }
     const std::string inside = from_c.empty() ? std::string() : host_path(from_c.c_str());
     *host = inside.empty() ? std::string(cwd.data()) : join_path(cwd.data(), inside);
+    // A game directory deeper than the OS takes in one path: the program starts in the
+    // game directory, so the path from there names the same file.
+    if (host->size() >= PATH_MAX) *host = inside.empty() ? std::string(".") : inside;
     return true;
 }
 
