@@ -218,7 +218,9 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
     *host = inside.empty() ? std::string(cwd.data()) : join_path(cwd.data(), inside);
     // A game directory deeper than the OS takes in one path: the program starts in the
     // game directory, so the path from there names the same file.
-    if (host->size() >= PATH_MAX) *host = inside.empty() ? std::string(".") : inside;
+    if (host->size() + 1 >= PATH_MAX) *host = inside.empty() ? std::string(".") : inside;
+    // A closing separator still asks for a folder, as it does in a relative word.
+    if (!inside.empty() && is_separator(word.back()) && host->back() != '/') *host += '/';
     return true;
 }
 

@@ -637,6 +637,10 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
         {"copy a.wad A.WAD", "copy: a.wad cannot be copied onto itself\n"},
         {"copy zelk_dir\\OLD.WAD ZELK_DIR", "copy: zelk_dir\\OLD.WAD cannot be copied onto itself\n"},
         {"copy A.WAD NOPE\\X.WAD", "copy: cannot write NOPE\\X.WAD: No such file or directory\n"},
+        // A closing separator asks for a folder, in every form of the name.
+        {"copy A.WAD NOPE\\", "copy: cannot write NOPE\\: No such file or directory\n"},
+        {"copy A.WAD C:\\NOPE\\", "copy: cannot write C:\\NOPE\\: No such file or directory\n"},
+        {"copy A.WAD \\NOPE/", "copy: cannot write \\NOPE/: No such file or directory\n"},
         {"copy A.WAD BUSY", "copy: cannot write BUSY: Is a directory\n"},
         {"copy A.WAD zelk_dir\\RO.WAD", "copy: cannot write zelk_dir\\RO.WAD: Access denied\n"},
         {"copy A.WAD ZELK_DIR\\ro.wad \n", "copy: cannot write ZELK_DIR\\ro.wad: Access denied\n"},
