@@ -169,8 +169,15 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                 const std::string mod = r.what.find("option") != std::string::npos ? "-x" : "scythe2";
                 write_file(game + "/DOOM2.EXE", "GAME\n");
                 write_file(game + "/DOOM2.WAD", "IWAD\n");
-                install_standin(game, "dehacked.exe");
-                install_standin(game, "deusf.exe");
+                for (const std::string tool : {"dehacked.exe", "deusf.exe"}) {
+                    // There a link to the stand-in: a sanitized one warns when its own path
+                    // is too long to read back.
+                    if (past_path_max) {
+                        std::filesystem::create_symlink(STANDIN_BINARY, game + "/" + tool);
+                    } else {
+                        install_standin(game, tool);
+                    }
+                }
                 make_dir(game + "/" + mod);
                 for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
                     write_file(game + "/" + mod + "/" + name, name + "\n");
