@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -185,15 +186,12 @@ bool is_path_word(const std::string& word) {
 }
 
 // The host path of a word of a line. A word on drive C: ("C:\MOD\A.WAD", "c:/mod") or
-// rooted at '\' lies in the game directory and becomes its absolute host path; any other
-// word is resolved as written, relative to the game directory. False, with *why set, when
-// the word names another drive or leads out of drive C:.
+// rooted at '\' or '/' lies in the game directory and becomes its absolute host path; any
+// other word is resolved as written, relative to the game directory. False, with *why set,
+// when the word names another drive or leads out of drive C:, whatever its form: the
+// current folder is C:'s root, so a relative word climbs out as soon as "\..\x" would.
 bool word_host_path(const std::string& word, std::string* host, std::string* why = nullptr) {
     const char drive = drive_letter(word.c_str());
-    if (drive == 0 && word[0] != '\\') {
-        *host = host_path(word.c_str());
-        return true;
-    }
     std::string from_c;
     if (!path_on_drive_c(word.c_str(), &from_c)) {
         if (why != nullptr) {
@@ -203,6 +201,10 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
                        : word + " leads out of the game directory, drive C:";
         }
         return false;
+    }
+    if (drive == 0 && !is_separator(word[0])) {
+        *host = host_path(word.c_str());
+        return true;
     }
     std::vector<char> cwd(4096);
     while (getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -214,6 +216,11 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
     }
     const std::string inside = from_c.empty() ? std::string() : host_path(from_c.c_str());
     *host = inside.empty() ? std::string(cwd.data()) : join_path(cwd.data(), inside);
+    // A game directory deeper than the OS takes in one path: the program starts in the
+    // game directory, so the path from there names the same file.
+    if (host->size() + 1 >= PATH_MAX) *host = inside.empty() ? std::string(".") : inside;
+    // A closing separator still asks for a folder, as it does in a relative word.
+    if (!inside.empty() && is_separator(word.back()) && host->back() != '/') *host += '/';
     return true;
 }
 

@@ -433,29 +433,38 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
         std::fprintf(stderr, "Error: Could not open current directory.\n");
         return false;
     }
+    // The whole listing first, with what it tells of each entry, then the entries in DOS
+    // name order: a menu, and lines about skipped names, in the file system's own order
+    // would reshuffle whenever a folder was added and differ between two copies of one
+    // game directory.
+    std::vector<std::string> entries;
+    std::vector<std::string> no_folders;  // entries the listing tells are no folder
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
+        entries.push_back(entry);
+        if (!may_be_folder) no_folders.push_back(entry);
+    }
+    platform_close_dir(game_dir);
+    std::sort(entries.begin(), entries.end(), comes_first_in_name_order);
+    std::sort(no_folders.begin(), no_folders.end());
+    for (const std::string& name : entries) {
         // Read as a DOS name, the entry's '\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
-        if (entry.find('\\') != std::string::npos) {
-            report_skipped_name(".", entry);
+        if (name.find('\\') != std::string::npos) {
+            report_skipped_name(".", name);
             continue;
         }
         // The listing tells most entries that are no folder. Opening the others is the folder
         // test: it fails for any entry whose status cannot be read or that is no folder.
-        if (!may_be_folder) continue;
+        if (std::binary_search(no_folders.begin(), no_folders.end(), name)) continue;
         int patches = 0;
         int wads = 0;
-        if (!count_mod_files(entry.c_str(), &patches, &wads)) continue;
-        if (patches > 0 || wads > 0) mod_names->push_back(entry);
+        if (!count_mod_files(name.c_str(), &patches, &wads)) continue;
+        if (patches > 0 || wads > 0) mod_names->push_back(name);
     }
-    platform_close_dir(game_dir);
-    // A menu that reshuffled whenever a folder was added, or that differed between two
-    // copies of one game directory, would mislead.
-    std::sort(mod_names->begin(), mod_names->end(), comes_first_in_name_order);
     return true;
 }
 

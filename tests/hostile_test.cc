@@ -417,15 +417,17 @@ TEST(HostileNames, BackslashNamesAreNeverReadAsDosNames) {
             const tree_snapshot before =
                 snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
 
-            // Which entry is "good" in the menu: mods show in listing order.
+            // Which entry is "good" in the menu: mods show in DOS name order.
             const std::vector<std::string> mods = listed_among(scratch.game, {"good", "patchbad"});
             const size_t good = mods.size() > 1 && mods[1] == "good" ? 2 : 1;
             const run_result result =
                 run_zelk(scratch, create ? std::vector<std::string>{"-c"} : std::vector<std::string>{},
                          std::to_string(good) + "\n");
 
+            // The search names what it skips in DOS name order too, whatever the file
+            // system's own order.
             std::string err;
-            for (const std::string& entry : listing_order(scratch.game)) {
+            for (const std::string& entry : in_dos_name_order(listing_order(scratch.game))) {
                 if (holds_backslash(entry)) err += skipped_name(shown(entry));
                 else if (entry == "good" || entry == "onlybad" || entry == "patchbad")
                     err += folder_skips(scratch.game, entry, false);

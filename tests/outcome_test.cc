@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,12 +110,39 @@ TEST(StepRefusals, EachRefusalStopsItsOwnStepBeforeAnyLineAndTheOtherStepRuns) {
     }
 }
 
+// A game directory whose own path is longer than the OS takes in one path (PATH_MAX),
+// reached through two symbolic links, each to half of the folders, so that every path the
+// test itself uses stays short. Removed, half by half, before the scratch root is.
+struct game_past_path_max {
+    std::string root;
+    std::string game;  // the short path, through the links
+
+    explicit game_past_path_max(const std::string& scratch_root) : root(scratch_root) {
+        std::string half;
+        for (int i = 0; i < 12; ++i) half += (half.empty() ? "" : "/") + std::string(200, 'p');
+        std::filesystem::create_directories(root + "/A/" + half);
+        std::filesystem::create_directory_symlink("A/" + half, root + "/l1");
+        std::filesystem::create_directories(root + "/l1/B/" + half);
+        std::filesystem::create_directory_symlink("B/" + half, root + "/l1/l2");
+        game = root + "/l1/l2/game";
+        std::filesystem::create_directory(game);
+    }
+    ~game_past_path_max() {
+        std::error_code ec;
+        std::filesystem::remove_all(game, ec);
+        std::filesystem::remove(root + "/l1/l2", ec);
+        std::filesystem::remove_all(root + "/l1/B", ec);
+        std::filesystem::remove(root + "/l1", ec);
+    }
+};
+
 // Game directories wherever people keep them. The game directory is drive C:, so its own
 // location never counts against the 80 characters and never shows on a line.
 TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
     struct row {
         std::string what;
-        std::string below;  // the game directory's path below the scratch root
+        std::string below;  // the game directory's path below the scratch root; empty: one
+                            // longer than PATH_MAX
     };
     const std::vector<row> rows = {
         {"under a home folder with blanks", "home/alice smith/My Games/DOOM II collection"},
@@ -122,6 +150,8 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                                               std::string(60, 'f') + "/" + std::string(60, 'g')},
         {"more than 260 characters deep, mod named like an option",
          std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f')},
+        // A tool starts in the game directory, so there the path from it names the file.
+        {"longer than the OS takes in one path", ""},
     };
     for (const row& r : rows) {
         for (const bool create : {false, true}) {
@@ -129,13 +159,25 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                 SCOPED_TRACE(r.what + (create ? ", create mode" : ", default names") +
                              (failing ? ", first join fails" : ""));
                 scratch_dir scratch;
-                const std::string game = scratch.root + "/" + r.below;
-                ASSERT_TRUE(std::filesystem::create_directories(game));
+                const bool past_path_max = r.below.empty();
+                std::unique_ptr<game_past_path_max> deep;
+                if (past_path_max) deep = std::make_unique<game_past_path_max>(scratch.root);
+                const std::string game = past_path_max ? deep->game : scratch.root + "/" + r.below;
+                if (!past_path_max) {
+                    ASSERT_TRUE(std::filesystem::create_directories(game));
+                }
                 const std::string mod = r.what.find("option") != std::string::npos ? "-x" : "scythe2";
                 write_file(game + "/DOOM2.EXE", "GAME\n");
                 write_file(game + "/DOOM2.WAD", "IWAD\n");
-                install_standin(game, "dehacked.exe");
-                install_standin(game, "deusf.exe");
+                for (const std::string tool : {"dehacked.exe", "deusf.exe"}) {
+                    // There a link to the stand-in: a sanitized one warns when its own path
+                    // is too long to read back.
+                    if (past_path_max) {
+                        std::filesystem::create_symlink(STANDIN_BINARY, game + "/" + tool);
+                    } else {
+                        install_standin(game, tool);
+                    }
+                }
                 make_dir(game + "/" + mod);
                 for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
                     write_file(game + "/" + mod + "/" + name, name + "\n");
@@ -149,7 +191,7 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                 const run_result result = run_program(request);
 
                 const std::string base = create ? mod : "ZELKMOD";
-                const std::string host = real_path(game) + "/" + mod + "/";
+                const std::string host = (past_path_max ? "" : real_path(game) + "/") + mod + "/";
                 // In name order: SC2BONUS.WAD is the base, SCYTHE2.WAD is joined into it.
                 const std::string join =
                     "deusf.exe -join zelk_dir\\" + base + ".WAD C:\\" + mod + "\\SCYTHE2.WAD\n";

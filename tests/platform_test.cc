@@ -551,6 +551,30 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
     }
 }
 
+// The game directory is all of drive C:, whatever form a name takes: a relative name that
+// climbs above it, one rooted at '/', or one on another drive names no file of it.
+TEST_F(PlatformRun, CopyKeepsToTheGameDirectory) {
+    write_file("A.WAD", "alpha", 0640);
+    make_folder("zelk_dir");
+    const std::string lines[] = {
+        "copy ..\\A.WAD zelk_dir\\NEW.WAD", "copy A.WAD ..\\NEW.WAD",
+        "copy zelk_dir\\..\\..\\A.WAD zelk_dir", "copy ../A.WAD zelk_dir",
+        "copy A.WAD .\\..\\zelk_dir", "copy D:A.WAD zelk_dir", "copy A.WAD d:\\",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        run_result result = run(line);
+        EXPECT_EQ(result.status, -1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind("copy: ", 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        EXPECT_EQ(without_dots(raw_listing("zelk_dir")), std::vector<std::string>{});
+    }
+    // Rooted at '/', a name lies in the game directory, as one rooted at '\\' does.
+    EXPECT_EQ(run("copy /A.WAD /zelk_dir\\NEW.WAD").status, 0);
+    EXPECT_EQ(read_file("zelk_dir/NEW.WAD"), "alpha");
+}
+
 // A read-only source (a mod copied from a CD) must not make the copy read-only: the tools
 // that join into it later write it in place.
 TEST_F(PlatformRun, CopyIsWritableByItsOwnerWhateverTheSourceMode) {
@@ -595,6 +619,7 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
     make_folder("BUSY/A.WAD");
     write_file("BUSY/A.WAD/keep", "k");
     ASSERT_EQ(mkfifo("PIPE", 0644), 0);
+    ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);
 
     struct row {
         std::string line;
@@ -612,6 +637,10 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
         {"copy a.wad A.WAD", "copy: a.wad cannot be copied onto itself\n"},
         {"copy zelk_dir\\OLD.WAD ZELK_DIR", "copy: zelk_dir\\OLD.WAD cannot be copied onto itself\n"},
         {"copy A.WAD NOPE\\X.WAD", "copy: cannot write NOPE\\X.WAD: No such file or directory\n"},
+        // A closing separator asks for a folder, in every form of the name.
+        {"copy A.WAD NOPE\\", "copy: cannot write NOPE\\: No such file or directory\n"},
+        {"copy A.WAD C:\\NOPE\\", "copy: cannot write C:\\NOPE\\: No such file or directory\n"},
+        {"copy A.WAD \\NOPE/", "copy: cannot write \\NOPE/: No such file or directory\n"},
         {"copy A.WAD BUSY", "copy: cannot write BUSY: Is a directory\n"},
         {"copy A.WAD zelk_dir\\RO.WAD", "copy: cannot write zelk_dir\\RO.WAD: Access denied\n"},
         {"copy A.WAD ZELK_DIR\\ro.wad \n", "copy: cannot write ZELK_DIR\\ro.wad: Access denied\n"},
@@ -620,8 +649,7 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
          "copy: cannot write zelk_dir\\OTHERS.WAD: Access denied\n"},
         {"copy A.WAD LOCKED", "copy: cannot write LOCKED: Access denied\n"},
         // Reading this file fails part way, after the temporary copy was begun.
-        {"copy /proc/self/mem zelk_dir\\OLD.WAD",
-         "copy: cannot read /proc/self/mem: Input/output error\n"},
+        {"copy MEM zelk_dir\\OLD.WAD", "copy: cannot read MEM: Input/output error\n"},
     };
     const std::map<std::string, std::string> before = snapshot_of(".");
     for (const row& r : rows) {
@@ -690,7 +718,8 @@ TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
     // A word on drive C:, or rooted at '\\', lies in the game directory: the program gets
     // its absolute host path.
     for (const std::string word : {"C:\\mod\\sub\\file.wad", "c:/MOD/Sub/FILE.WAD",
-                                   "\\MOD\\SUB\\FILE.WAD", "C:MOD\\SUB\\FILE.WAD",
+                                   "\\MOD\\SUB\\FILE.WAD", "/MOD\\SUB\\FILE.WAD",
+                                   "C:MOD\\SUB\\FILE.WAD",
                                    "c:\\mod\\nope\\..\\sub\\file.wad"}) {
         SCOPED_TRACE(word);
         r = run("rec.sh . -load " + word + " ");
@@ -705,7 +734,8 @@ TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
 
     // Another drive, or a path out of C:, is no file of this game directory: the line fails.
     write_file("args.txt", "untouched");
-    for (const std::string word : {"D:\\MOD\\A.WAD", "d:/x", "C:\\..\\x", "\\..\\..\\etc"}) {
+    for (const std::string word : {"D:\\MOD\\A.WAD", "d:/x", "C:\\..\\x", "\\..\\..\\etc",
+                                   "..\\x", "Mod\\..\\..\\x", ".\\..\\etc"}) {
         SCOPED_TRACE(word);
         r = run("rec.sh . -load " + word + " ");
         EXPECT_EQ(r.status, -1);

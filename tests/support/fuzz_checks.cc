@@ -535,7 +535,7 @@ std::string check_host_name(const uint8_t* data, size_t size) {
     const std::string name = std::string(reinterpret_cast<const char*>(data), size).c_str();
     const std::string host = platform_host_name(name.c_str());
 
-    // A name on drive C: or rooted at '\' lies in the game directory, the current one: its
+    // A name on drive C: or rooted at '\' or '/' lies in the game directory, the current one: its
     // host name is that directory's path and the host name of its path from there, "." and
     // ".." taken away first. On another drive, or leading out of C:, it has none.
     const bool lettered = name.size() >= 2 && name[1] == ':' &&
@@ -543,7 +543,7 @@ std::string check_host_name(const uint8_t* data, size_t size) {
     if (lettered && name[0] != 'C' && name[0] != 'c') {
         return host.empty() ? "" : "the name " + show(name) + " on another drive got the host name " + show(host);
     }
-    if (lettered || (!name.empty() && name[0] == '\\')) {
+    if (lettered || (!name.empty() && is_dos_separator(name[0]))) {
         std::vector<std::string> inside;
         for (const std::string& part : name_parts(lettered ? name.substr(2) : name, false)) {
             if (part == ".") continue;
@@ -558,12 +558,24 @@ std::string check_host_name(const uint8_t* data, size_t size) {
         // Behind ".\\" a first part such as "t:" is a folder's name, not a drive, as it is
         // behind the root.
         const std::string inner = platform_host_name((".\\" + rel).c_str());
-        const std::string expected =
+        std::string expected =
             rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + inner.substr(inner.size() < 2 ? 0 : 2);
+        // A closing separator still asks for a folder below the root.
+        if (!rel.empty() && is_dos_separator(name.back()) && expected.back() != '/') expected += '/';
         if (host != expected) return "the host name of " + show(name) + " is " + show(host) + ", not " + show(expected);
         return "";
     }
 
+    // A relative name starts at C:'s root too: one ".." more than the folders before it
+    // leads out, and such a name has no host name either.
+    int depth = 0;
+    for (const std::string& part : name_parts(name, false)) {
+        if (part == "..") --depth;
+        else if (part != ".") ++depth;
+        if (depth < 0) {
+            return host.empty() ? "" : "the name " + show(name) + " leads out of C: yet got " + show(host);
+        }
+    }
     if (host.find('\\') != std::string::npos) return "the host name " + show(host) + " holds a '\\'";
     const std::vector<std::string> parts = name_parts(name, false);
     const std::vector<std::string> host_parts = name_parts(host, true);
