@@ -558,8 +558,10 @@ std::string check_host_name(const uint8_t* data, size_t size) {
         // Behind ".\\" a first part such as "t:" is a folder's name, not a drive, as it is
         // behind the root.
         const std::string inner = platform_host_name((".\\" + rel).c_str());
-        std::string expected =
-            rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + inner.substr(inner.size() < 2 ? 0 : 2);
+        const std::string from_here = inner.substr(inner.size() < 2 ? 0 : 2);
+        std::string expected = rel.empty() ? std::string(cwd) : std::string(cwd) + "/" + from_here;
+        // Past what the OS takes in one path, the path from the game directory names the file.
+        if (expected.size() + 1 >= PATH_MAX) expected = rel.empty() ? std::string(".") : from_here;
         // A closing separator still asks for a folder below the root.
         if (!rel.empty() && is_dos_separator(name.back()) && expected.back() != '/') expected += '/';
         if (host != expected) return "the host name of " + show(name) + " is " + show(host) + ", not " + show(expected);
