@@ -170,12 +170,17 @@ bool check_step_files(const file_list* files, std::vector<path_text>* texts) {
 
 bool check_no_case_twin(const char* name) {
     const std::vector<std::string> hosts = case_variants(name);
-    if (hosts.size() < 2) return true;
-    std::fprintf(stderr,
-                 "Error: The files %s and %s differ only in letter case; DOS takes them for "
-                 "one file.\n",
-                 printable(hosts[0].c_str()).c_str(), printable(hosts[1].c_str()).c_str());
-    return false;
+    // Names that lead to one file (a lower-case link to the upper-case file) are no twins:
+    // whichever DOS takes, it gets the same file.
+    for (size_t i = 1; i < hosts.size(); ++i) {
+        if (platform_same_file(hosts[0].c_str(), hosts[i].c_str())) continue;
+        std::fprintf(stderr,
+                     "Error: The files %s and %s differ only in letter case; DOS takes them for "
+                     "one file.\n",
+                     printable(hosts[0].c_str()).c_str(), printable(hosts[i].c_str()).c_str());
+        return false;
+    }
+    return true;
 }
 
 bool is_valid_out_name(const char* out_name) {

@@ -33,7 +33,8 @@ bool check_step_files(const file_list* files, std::vector<path_text>* texts);
 
 // Refuses a name of the game directory (a tool, DOOMHACK.EXE) that two host entries answer
 // to when letter case is ignored: DOS, and DOSBox, would take either of them for it, so the
-// run could patch one file and copy the other. False after one line on stderr naming both.
+// run could patch one file and copy the other. Names that lead to one file (a link beside
+// what it links to) are no twins. False after one line on stderr naming both.
 bool check_no_case_twin(const char* name);
 
 // The output name rule (1 to 8 characters, no full stop), widened by what a command line

@@ -646,6 +646,14 @@ void platform_close_dir(platform_dir* dir) {
     delete dir;
 }
 
+bool platform_same_file(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    struct stat first;
+    struct stat second;
+    return stat(host_path(a).c_str(), &first) == 0 && stat(host_path(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool platform_stat(const char* name, bool* is_dir) {
     if (name == nullptr) return false;
     struct stat st;

@@ -144,6 +144,10 @@ bool platform_is_special_file(const char* name) {
     return (status.st_mode & _S_IFMT) == _S_IFCHR || (status.st_mode & _S_IFMT) == _S_IFIFO;
 }
 
+// Windows matches names without regard to letter case, so it never lists two names that
+// could be one file's; nothing asks it to tell them apart.
+bool platform_same_file(const char*, const char*) { return false; }
+
 // Windows folders have no permission mode; the mode is ignored.
 bool platform_make_dir(const char* name, int) { return name != nullptr && _mkdir(name) == 0; }
 

@@ -71,6 +71,10 @@ platform_dir* platform_open_listed_dir(const char* entry);
 std::vector<std::string> platform_match_names(const char* folder,
                                               const std::vector<std::string>& names);
 
+// Whether two names lead to one and the same file (a link and what it links to, say); false
+// when either cannot be read.
+bool platform_same_file(const char* a, const char* b);
+
 // File status: false when it cannot be read; otherwise *is_dir tells whether it is a folder.
 bool platform_stat(const char* name, bool* is_dir);
 

@@ -416,6 +416,12 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
     const std::vector<std::string> game_files(found.begin() + FOUND_GAME_FILES,
                                               found.begin() + FOUND_LOWER_MAIN_WADS);
     if (status == GO_ON) status = check_game(game_files, program, &game);
+    // DeHackEd patches the game's executable and the WAD tool reads its main WAD: a twin of
+    // either would let a DOS tool take the other file.
+    if (status == GO_ON && (!check_no_case_twin(game == GAME_DOOM ? "DOOM.EXE" : "DOOM2.EXE") ||
+                            !check_no_case_twin(game == GAME_DOOM ? "DOOM.WAD" : "DOOM2.WAD"))) {
+        status = 1;
+    }
     if (status == GO_ON) status = lock_output_folder(lock);
     // Only a DeuTex that opens names as spelled misses a main WAD in another letter case.
     if (status == GO_ON && std::strcmp(setup->wad_tool, DEUTEX) == 0 &&

@@ -62,8 +62,6 @@ TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
         {"DeuTex, Doom.Wad", "maps", {"M.WAD"}, {}, "deutex.exe", {"DOOM.EXE", "Doom.Wad"}, {},
          main_wad_case_hint("doom.wad", "Doom.Wad"), 0, false},
         {"DeuTex, doom2.wad", "maps", {"M.WAD"}, {}, "deutex.exe", doom2_lower, {}, "", 0, false},
-        {"DeuTex, doom2.wad beside DOOM2.WAD", "maps", {"M.WAD"}, {}, "deutex.exe",
-         {"DOOM2.EXE", "DOOM2.WAD", "doom2.wad"}, {}, "", 0, false},
         {"DeuSF, DOOM2.WAD", "maps", {"M.WAD"}, {}, "deusf.exe", doom2, {}, "", 0, false},
     };
     for (const hint_row& r : rows) {

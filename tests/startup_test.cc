@@ -110,6 +110,41 @@ TEST(StartupTools, ToolWithACaseTwinEndsStartUpNamingBoth) {
     }
 }
 
+TEST(StartupTools, GameFileOrToolWithACaseTwinIsRefusedUnlessItIsTheSameFile) {
+    // A DOS tool could take either of two such files: DeHackEd would patch, or DeuSF read as
+    // the main WAD, the one DOSBox happens to list first. A link to the file itself is no twin.
+    struct row {
+        std::string what;
+        std::vector<std::pair<std::string, std::string>> links;  // link name, what it names
+        std::vector<std::string> files;                          // besides DOOM2.EXE, DOOM2.WAD
+        std::string err;  // empty: start-up goes on (to "no mod folder")
+    };
+    const auto twins = [](const std::string& a, const std::string& b) {
+        return "Error: The files " + a + " and " + b +
+               " differ only in letter case; DOS takes them for one file.\n";
+    };
+    const std::vector<row> rows = {
+        {"two executables", {}, {"doom2.exe"}, twins("DOOM2.EXE", "doom2.exe")},
+        {"two main WADs", {}, {"doom2.wad"}, twins("DOOM2.WAD", "doom2.wad")},
+        {"a lower-case link to the main WAD", {{"doom2.wad", "DOOM2.WAD"}}, {}, ""},
+        {"a lower-case link to the executable", {{"Doom2.Exe", "DOOM2.EXE"}}, {}, ""},
+        {"an upper-case link to the patch tool", {{"DEHACKED.EXE", "dehacked.exe"}}, {}, ""},
+        // The other game's files play no part in a DOOM II run.
+        {"two DOOM.WADs beside DOOM II", {}, {"DOOM.WAD", "doom.wad"}, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        put_good_game(scratch);
+        put_files(scratch, r.files);
+        for (const auto& link : r.links) ASSERT_TRUE(make_symlink(link.second, scratch.at(link.first)));
+        const run_result result = run_zelk(scratch, {}, "1\n");
+        expect_failure(result, r.err.empty() ? NO_MODS : r.err);
+        // The run stops before the lock: zelk_dir is made, and nothing is in it.
+        EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+    }
+}
+
 TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
     enum class kind { program, folder, symlink, no_permissions };
     struct entry {
