@@ -86,6 +86,13 @@ path_text make_path_text(const char* entry) {
 
 namespace {
 
+void report_case_twins(const std::string& a, const std::string& b) {
+    std::fprintf(stderr,
+                 "Error: The files %s and %s differ only in letter case; DOS takes them for "
+                 "one file.\n",
+                 printable(a.c_str()).c_str(), printable(b.c_str()).c_str());
+}
+
 // Makes the path texts of a whole list; false, with a message, when one cannot be carried.
 bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
     std::vector<std::string> names;
@@ -138,11 +145,7 @@ bool check_one_file_per_name(const file_list* files) {
         if (names[i].first != names[i - 1].first) continue;
         std::vector<std::string> hosts = case_variants(names[i].second);
         while (hosts.size() < 2) hosts.push_back(names[i].second);
-        std::fprintf(stderr,
-                     "Error: The files %s and %s differ only in letter case; DOS takes them for "
-                     "one file.\n",
-                     printable(hosts[0].c_str()).c_str(),
-                     printable(hosts[1].c_str()).c_str());
+        report_case_twins(hosts[0], hosts[1]);
         return false;
     }
     return true;
@@ -174,10 +177,7 @@ bool check_no_case_twin(const char* name) {
     // whichever DOS takes, it gets the same file.
     for (size_t i = 1; i < hosts.size(); ++i) {
         if (platform_same_file(hosts[0].c_str(), hosts[i].c_str())) continue;
-        std::fprintf(stderr,
-                     "Error: The files %s and %s differ only in letter case; DOS takes them for "
-                     "one file.\n",
-                     printable(hosts[0].c_str()).c_str(), printable(hosts[i].c_str()).c_str());
+        report_case_twins(hosts[0], hosts[i]);
         return false;
     }
     return true;

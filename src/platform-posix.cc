@@ -224,6 +224,13 @@ bool word_host_path(const std::string& word, std::string* host, std::string* why
     return true;
 }
 
+// Whether a program word names a DOS program of the game directory, which the interpreter
+// hands to DOSBox.
+bool is_dos_program_here(const std::string& program) {
+    std::string found;
+    return find_entry("", program, &found) && dosbox_is_dos_program(("./" + found).c_str());
+}
+
 std::string last_part(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -701,8 +708,7 @@ std::string platform_host_name(const char* dos_name) {
 
 bool platform_program_is_case_exact(const char* program) {
     std::string found;
-    if (program == nullptr || !find_entry("", program, &found)) return false;
-    return !dosbox_is_dos_program(("./" + found).c_str());
+    return program != nullptr && find_entry("", program, &found) && !is_dos_program_here(found);
 }
 
 const char* platform_word_breakers() {
@@ -752,8 +758,7 @@ size_t platform_check_lines(platform_session* session, const std::vector<std::st
             words[0].find_first_of("\\/") != std::string::npos) {
             continue;
         }
-        std::string found;
-        if (!find_entry("", words[0], &found) || !dosbox_is_dos_program(("./" + found).c_str())) continue;
+        if (!is_dos_program_here(words[0])) continue;
         std::string why;
         if (!dosbox_check_line(session != nullptr ? &session->dos : nullptr, lines[i], &why)) {
             report(why);

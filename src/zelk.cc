@@ -8,6 +8,7 @@
 #include <iterator>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fileutil.h"
@@ -275,8 +276,7 @@ void print_usage() {
         "Environment (DOS tools run in DOSBox on Linux):\n"
         "  ZELK_DOSBOX       the DOSBox program (default: dosbox on PATH)\n"
         "  ZELK_DOS_TIMEOUT  seconds a DOS line may take (default: 600)\n"
-        "  ZELK_DOS_SESSION  line: one DOSBox for every DOS line\n"
-        "  TMPDIR            where DOSBox's scratch folders go (default: /tmp)\n"
+        "  ZELK_DOS_SESSION  line: one DOSBox for every DOS line (default: one a run)\n"
         "\n"
         "More in man zelk.\n");
 }
@@ -443,20 +443,22 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
     // name order: a menu, and lines about skipped names, in the file system's own order
     // would reshuffle whenever a folder was added and differ between two copies of one
     // game directory.
-    std::vector<std::string> entries;
-    std::vector<std::string> no_folders;  // entries the listing tells are no folder
+    // Each entry with whether the listing leaves open that it is a folder.
+    std::vector<std::pair<std::string, bool>> entries;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        entries.push_back(entry);
-        if (!may_be_folder) no_folders.push_back(entry);
+        entries.emplace_back(entry, may_be_folder);
     }
     platform_close_dir(game_dir);
-    std::sort(entries.begin(), entries.end(), comes_first_in_name_order);
-    std::sort(no_folders.begin(), no_folders.end());
-    for (const std::string& name : entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const std::pair<std::string, bool>& a, const std::pair<std::string, bool>& b) {
+                  return comes_first_in_name_order(a.first, b.first);
+              });
+    for (const auto& listed : entries) {
+        const std::string& name = listed.first;
         // Read as a DOS name, the entry's '\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
         if (name.find('\\') != std::string::npos) {
@@ -465,7 +467,7 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
         }
         // The listing tells most entries that are no folder. Opening the others is the folder
         // test: it fails for any entry whose status cannot be read or that is no folder.
-        if (std::binary_search(no_folders.begin(), no_folders.end(), name)) continue;
+        if (!listed.second) continue;
         int patches = 0;
         int wads = 0;
         if (!count_mod_files(name.c_str(), &patches, &wads)) continue;
