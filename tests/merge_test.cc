@@ -1,4 +1,4 @@
-// Patch merging and WAD merging, run for real against stand-in tools in a short game directory.
+// Patch merging and WAD merging, run for real against stand-in tools in a scratch game directory.
 #include <gtest/gtest.h>
 
 #include <optional>
