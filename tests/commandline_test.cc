@@ -23,51 +23,8 @@ std::string make_file(const merge_game& game, const std::string& folder, char st
 
 // ---- Patch merging ----
 
-struct deh_line_case {
-    const char* what;
-    std::string folder;
-    std::vector<size_t> lengths;
-    int fail_at;
-    std::vector<int> carried;  // the entries the failing line carries
-    bool quoted;
-    size_t line_length;
-};
-
-TEST(PatchLines, DeHackEdLinesByteForByte) {
-    const std::vector<deh_line_case> cases = {
-        {"one patch", "M", {27}, 1, {0}, false, 49},
-        {"first of three 27s", "M", {27, 27, 27}, 1, {0, 1}, false, 77},
-        {"second of three 27s", "M", {27, 27, 27}, 2, {2}, false, 49},
-        {"exactly 80", "M", {28, 29}, 1, {0, 1}, false, 80},
-        {"a path with a blank, in quotes", "my mod", {30}, 1, {0}, true, 54},
-    };
-    for (const deh_line_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        merge_game game;
-        std::vector<std::string> entries;
-        for (size_t i = 0; i < c.lengths.size(); ++i) {
-            entries.push_back(make_file(game, c.folder, static_cast<char>('A' + i), c.lengths[i], ".DEH"));
-        }
-        owned_list files(entries);
-        setenv("STANDIN_FAIL_AT", std::to_string(c.fail_at).c_str(), 1);
-
-        const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
-
-        std::string line = "dehacked.exe . -load ";
-        std::vector<std::string> arguments = {"dehacked.exe", ".", "-load"};
-        for (int index : c.carried) {
-            const std::string& entry = entries[static_cast<size_t>(index)];
-            line += c.quoted ? "\"" + game.dos(entry) + "\" " : game.dos(entry) + " ";
-            arguments.push_back(game.host(entry));
-        }
-        EXPECT_EQ(line.size(), c.line_length);
-        EXPECT_FALSE(outcome.result);
-        EXPECT_EQ(outcome.output.out, command_failed(line, "1"));
-        const records calls = game.calls();
-        ASSERT_EQ(calls.size(), static_cast<size_t>(c.fail_at));
-        EXPECT_EQ(calls.back(), arguments);
-    }
-}
+// The DeHackEd lines of each batch, byte for byte, are checked with the batching table in
+// merge_test.cc (PatchBatches.EachLineByteForByte).
 
 TEST(PatchLines, StatusIsShownAsTheToolEnded) {
     struct status_case {

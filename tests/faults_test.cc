@@ -273,14 +273,22 @@ void check_tool_fault(size_t line, fault kind, bool create) {
     EXPECT_EQ(tree_difference(mod_before, snapshot_tree(scratch.at("mod"))), "");
 }
 
-TEST(ToolFaults, EveryToolLineFailingLeavesTheFixedMessagesAndNothingHalfWritten) {
-    for (size_t line = 0; line < 5; ++line) {
-        for (const fault kind :
-             {fault::fails, fault::crashes, fault::missing, fault::not_executable}) {
-            for (const bool create : {false, true}) check_tool_fault(line, kind, create);
-        }
+// One tool line at fault; its four faults in both naming modes. The lines run side by side.
+class ToolLineFault : public testing::TestWithParam<size_t> {};
+
+TEST_P(ToolLineFault, LeavesTheFixedMessagesAndNothingHalfWritten) {
+    for (const fault kind : {fault::fails, fault::crashes, fault::missing, fault::not_executable}) {
+        for (const bool create : {false, true}) check_tool_fault(GetParam(), kind, create);
     }
 }
+
+std::string line_name(const testing::TestParamInfo<size_t>& info) {
+    const char* const names[] = {"FirstDehackedBatch", "SecondDehackedBatch", "FirstJoin", "SecondJoin",
+                                 "Append"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolFaults, ToolLineFault, testing::Range<size_t>(0, 5), line_name);
 
 // --- The two copies: unreadable sources, unwritable and full output folders --------------
 

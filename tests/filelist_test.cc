@@ -85,8 +85,8 @@ TEST(FileList, ManyAddsStayInOrder) {
     destroy(list);
 }
 
-TEST(FileList, DestroyReleasesEmptyAndFilledLists) {
-    // Leaks and double releases show under the sanitizer build; here it must simply work.
+TEST(FileList, DestroyReleasesEmptyAndFilledListsUnderSanitizer) {
+    // Leaks and double releases show only under the sanitizer build; here it must simply work.
     file_list* empty = create_file_list();
     ASSERT_NE(empty, nullptr);
     destroy(empty);

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -262,32 +264,54 @@ void expect_contained(const scratch_dir& scratch, const std::string& game,
               "");
 }
 
-TEST(HostileNames, EachNameEndsInACorrectBuildOrAClearMessage) {
+// One row of hostile_rows() in default names or in create mode; the rows run side by side.
+class HostileName : public testing::TestWithParam<std::tuple<hostile_row, bool>> {};
+
+TEST_P(HostileName, EndsInACorrectBuildOrAClearMessage) {
+    const hostile_row& r = std::get<0>(GetParam());
+    const bool create = std::get<1>(GetParam());
+    SCOPED_TRACE(r.label + (create ? ", create mode" : ", default names"));
     const bool pwned_before = path_exists("/tmp/PWNED");
-    for (const hostile_row& r : hostile_rows()) {
-        for (const bool create : {false, true}) {
-            SCOPED_TRACE(r.label + (create ? ", create mode" : ", default names"));
-            scratch_dir scratch;
-            put_game_with_canary(scratch);
-            put_files(scratch.at(r.folder), r.files);
-            const expected_run want = expect(r, scratch.game, create);
-            const tree_snapshot before =
-                snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
+    scratch_dir scratch;
+    put_game_with_canary(scratch);
+    put_files(scratch.at(r.folder), r.files);
+    const expected_run want = expect(r, scratch.game, create);
+    const tree_snapshot before =
+        snapshot_tree(scratch.root, {"standin.log", "game/zelk_dir", "game/DOOMHACK.EXE"});
 
-            const run_result result = run_zelk(scratch, create ? std::vector<std::string>{"-c"}
-                                                              : std::vector<std::string>{},
-                                               "1\n");
+    const run_result result = run_zelk(scratch, create ? std::vector<std::string>{"-c"}
+                                                      : std::vector<std::string>{},
+                                       "1\n");
 
-            EXPECT_EQ(result.out, want.out);
-            EXPECT_EQ(result.err, want.err);
-            EXPECT_EQ(result.status, want.status);
-            EXPECT_EQ(read_standin_log(scratch.log), want.log);
-            EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), want.outputs);
-            expect_contained(scratch, scratch.game, r.folder, before);
-        }
-    }
+    EXPECT_EQ(result.out, want.out);
+    EXPECT_EQ(result.err, want.err);
+    EXPECT_EQ(result.status, want.status);
+    EXPECT_EQ(read_standin_log(scratch.log), want.log);
+    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), want.outputs);
+    expect_contained(scratch, scratch.game, r.folder, before);
     EXPECT_EQ(path_exists("/tmp/PWNED"), pwned_before);
 }
+
+void PrintTo(const hostile_row& r, std::ostream* os) { *os << r.label; }
+
+// Test names from the row's label: its letters and digits, each word capitalised.
+std::string row_name(const testing::TestParamInfo<std::tuple<hostile_row, bool>>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char c : std::get<0>(info.param).label) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) {
+            word_start = true;
+            continue;
+        }
+        name += word_start && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        word_start = false;
+    }
+    return name + (std::get<1>(info.param) ? "CreateMode" : "DefaultNames");
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileNames, HostileName,
+                         testing::Combine(testing::ValuesIn(hostile_rows()), testing::Bool()), row_name);
 
 // A game directory whose own path holds what a shell would act on. The game directory is
 // drive C:, so its own path never reaches a command line and every one of them builds.

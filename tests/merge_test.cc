@@ -1,7 +1,8 @@
-// Patch merging and WAD merging, run for real against stand-in tools in a short game directory.
+// Patch merging and WAD merging, run for real against stand-in tools in a scratch game directory.
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,50 +65,100 @@ std::optional<std::string> file_at(const merge_game& game, const std::string& re
 
 // ---- Patch merging ----
 
+// How the patch merge spreads path texts over DeHackEd lines: the one table of the test of
+// the calls and of the test of each line's bytes.
 struct batching_case {
-    const char* what;
-    std::vector<size_t> lengths;            // path text lengths, in list order
+    const char* name;
+    std::string folder;                     // where the patches lie; a blank makes them quoted
+    std::vector<size_t> lengths;            // path text lengths, quotes not counted, in list order
     std::vector<std::vector<int>> batches;  // which entries each DeHackEd line carries
+    std::vector<size_t> line_lengths;       // the length of each line, quotes included
 };
 
-TEST(PatchMerge, SpreadsPathTextsOverLinesOfAtMost80InListOrder) {
-    const std::vector<batching_case> cases = {
-        {"one patch gives one line", {27}, {{0}}},
-        {"three of 27: a line of 77, then one of 49", {27, 27, 27}, {{0, 1}, {2}}},
-        {"a running length of exactly 80 stays on one line", {28, 29}, {{0, 1}}},
-        {"81 starts a new line", {29, 29}, {{0}, {1}}},
-        {"one path text of 58 fills a line of 80", {58}, {{0}}},
-        {"a full line between two short ones", {20, 58, 20}, {{0}, {1}, {2}}},
-        {"many short ones: two per line, in order", {20, 20, 20, 20, 20}, {{0, 1}, {2, 3}, {4}}},
-    };
-    for (const batching_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        merge_game game;
+void PrintTo(const batching_case& c, std::ostream* os) { *os << c.name; }
+
+class PatchBatches : public testing::TestWithParam<batching_case> {
+protected:
+    // The patches of the case in a game directory, each holding "<stem>;".
+    std::vector<std::string> put_patches(const merge_game& game) const {
         std::vector<std::string> entries;
-        std::string patched = "GAME;";
-        for (size_t i = 0; i < c.lengths.size(); ++i) {
+        for (size_t i = 0; i < GetParam().lengths.size(); ++i) {
             const char stem = static_cast<char>('A' + i);
-            entries.push_back(make_patch(game, stem, c.lengths[i]));
-            patched += std::string(1, stem) + ";";
+            entries.push_back(put_of_length(game, GetParam().folder, stem, GetParam().lengths[i], ".DEH",
+                                            std::string(1, stem) + ";"));
         }
+        return entries;
+    }
+};
+
+TEST_P(PatchBatches, SpreadOverLinesOfAtMost80InListOrder) {
+    const batching_case& c = GetParam();
+    merge_game game;
+    const std::vector<std::string> entries = put_patches(game);
+    std::string patched = "GAME;";
+    for (size_t i = 0; i < entries.size(); ++i) patched += std::string(1, static_cast<char>('A' + i)) + ";";
+    owned_list files(entries);
+
+    const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
+
+    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.output.out, "");
+    EXPECT_EQ(outcome.output.err, "");
+    records expected;
+    for (const std::vector<int>& batch : c.batches) {
+        std::vector<std::string> carried;
+        for (int index : batch) carried.push_back(entries[static_cast<size_t>(index)]);
+        expected.push_back(deh_call(game, carried));
+    }
+    EXPECT_EQ(game.calls(), expected);
+    EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), patched);
+    EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.EXE"), patched);
+}
+
+// Each line read back from run_command's report when that line fails.
+TEST_P(PatchBatches, EachLineByteForByte) {
+    const batching_case& c = GetParam();
+    const bool quoted = c.folder.find(' ') != std::string::npos;
+    for (size_t failing = 0; failing < c.batches.size(); ++failing) {
+        SCOPED_TRACE("line " + std::to_string(failing + 1) + " fails");
+        merge_game game;
+        const std::vector<std::string> entries = put_patches(game);
         owned_list files(entries);
+        setenv("STANDIN_FAIL_AT", std::to_string(failing + 1).c_str(), 1);
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-        EXPECT_TRUE(outcome.result);
-        EXPECT_EQ(outcome.output.out, "");
-        EXPECT_EQ(outcome.output.err, "");
-        records expected;
-        for (const std::vector<int>& batch : c.batches) {
-            std::vector<std::string> carried;
-            for (int index : batch) carried.push_back(entries[static_cast<size_t>(index)]);
-            expected.push_back(deh_call(game, carried));
+        std::string line = "dehacked.exe . -load ";
+        std::vector<std::string> arguments = {"dehacked.exe", ".", "-load"};
+        for (int index : c.batches[failing]) {
+            const std::string& entry = entries[static_cast<size_t>(index)];
+            line += quoted ? "\"" + game.dos(entry) + "\" " : game.dos(entry) + " ";
+            arguments.push_back(game.host(entry));
         }
-        EXPECT_EQ(game.calls(), expected);
-        EXPECT_EQ(file_at(game, "DOOMHACK.EXE"), patched);
-        EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.EXE"), patched);
+        EXPECT_EQ(line.size(), c.line_lengths[failing]);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, command_failed(line, "1"));
+        const records calls = game.calls();
+        ASSERT_EQ(calls.size(), failing + 1);
+        EXPECT_EQ(calls.back(), arguments);
     }
 }
+
+// "dehacked.exe . -load " is 21 characters, and each path text takes its blank.
+INSTANTIATE_TEST_SUITE_P(
+    PatchMerge, PatchBatches,
+    testing::Values(
+        batching_case{"OnePatchGivesOneLine", "M", {27}, {{0}}, {49}},
+        batching_case{"ThreeOf27GiveALineOf77ThenOneOf49", "M", {27, 27, 27}, {{0, 1}, {2}}, {77, 49}},
+        batching_case{"RunningLengthOfExactly80StaysOnOneLine", "M", {28, 29}, {{0, 1}}, {80}},
+        batching_case{"EightyOneStartsANewLine", "M", {29, 29}, {{0}, {1}}, {51, 51}},
+        batching_case{"OnePathTextOf58FillsALineOf80", "M", {58}, {{0}}, {80}},
+        batching_case{"FullLineBetweenTwoShortOnes", "M", {20, 58, 20}, {{0}, {1}, {2}}, {42, 80, 42}},
+        batching_case{"ManyShortOnesTwoPerLineInOrder", "M", {20, 20, 20, 20, 20}, {{0, 1}, {2, 3}, {4}},
+                      {63, 63, 42}},
+        batching_case{"PathWithABlankInQuotes", "my mod", {30}, {{0}}, {54}},
+        batching_case{"QuotedPathsTwoToALine", "my mod", {24, 24, 24}, {{0, 1}, {2}}, {75, 48}}),
+    [](const testing::TestParamInfo<batching_case>& info) { return std::string(info.param.name); });
 
 struct failing_batch_case {
     const char* what;
@@ -236,21 +287,6 @@ TEST(PatchMerge, DoomhackWithACaseTwinRunsNothing) {
                 " differ only in letter case; DOS takes them for one file.\n");
         EXPECT_EQ(read_file(game.host("DOOMHACK.EXE")), std::string("stale;"));
     }
-}
-
-TEST(PatchMerge, NothingToMergeIsFalseAndSilent) {
-    merge_game game;
-    owned_list empty({});
-    owned_list one({make_patch(game, 'A', 27)});
-    expect_refused_before_any_tool(
-        game, ".DEH",
-        {{"no list", nullptr, "dehacked.exe", nullptr},
-         {"empty list", empty.head, "dehacked.exe", nullptr},
-         {"empty list with a good name", empty.head, "dehacked.exe", "MYMOD"},
-         {"empty list with a bad name", empty.head, "dehacked.exe", "MY.MOD"},
-         {"no tool", one.head, nullptr, nullptr}},
-        "");
-    EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
 }
 
 TEST(PatchMerge, FailingCopyIsReported) {
@@ -484,22 +520,35 @@ TEST(WadMerge, BadOutputNameIsReportedBeforeTheListIsLookedAt) {
     }
 }
 
-TEST(WadMerge, NothingToMergeIsFalseAndSilent) {
+// No list, an empty one or no tool: false, silent, and no tool runs, in both merges.
+class NothingToMerge : public testing::TestWithParam<std::string> {};
+
+TEST_P(NothingToMerge, IsFalseAndSilent) {
+    const std::string ext = GetParam();
     merge_game game;
     owned_list empty({});
-    owned_list one({make_wad(game, 'A', 30)});
-    expect_refused_before_any_tool(
-        game, ".WAD",
-        {{"no list", nullptr, "deusf.exe", nullptr},
-         {"empty list", empty.head, "deusf.exe", nullptr},
-         {"empty list with a good name", empty.head, "deusf.exe", "ABCDEFGH"},
-         {"no tool", one.head, nullptr, nullptr}},
-        "");
+    owned_list one({ext == ".DEH" ? make_patch(game, 'A', 27) : make_wad(game, 'A', 30)});
+    const char* tool = tool_of(ext);
+    std::vector<refused_case> cases = {{"no list", nullptr, tool, nullptr},
+                                       {"empty list", empty.head, tool, nullptr},
+                                       {"empty list with a good name", empty.head, tool, "MYMOD"},
+                                       {"empty list with a name of 8", empty.head, tool, "ABCDEFGH"},
+                                       {"no tool", one.head, nullptr, nullptr}};
+    // The patch merge looks at the list before the output name; the WAD merge judges the
+    // name first (BadOutputNameIsReportedBeforeTheListIsLookedAt).
+    if (ext == ".DEH") cases.push_back({"empty list with a bad name", empty.head, tool, "MY.MOD"});
+    expect_refused_before_any_tool(game, ext, cases, "");
+    EXPECT_FALSE(path_exists(game.host("DOOMHACK.EXE")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Merges, NothingToMerge, testing::Values(".DEH", ".WAD"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param == ".DEH" ? std::string("PatchMerge") : std::string("WadMerge");
+                         });
 
 // ---- Names a command line cannot carry as they are ----
 
-TEST(HostileNames, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgument) {
+TEST(HostileNamesInMerges, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgument) {
     merge_game game;
     game.put("my mod/A.DEH", "A;");
     game.put("my mod/A.WAD", "A-wad;");
@@ -525,7 +574,7 @@ std::string make_quoted(const merge_game& game, size_t length, const std::string
     return put_of_length(game, "my mod", 'Q', length, ext, "Q;");
 }
 
-TEST(HostileNames, QuotesCountTowardsTheLineLength) {
+TEST(HostileNamesInMerges, QuotesCountTowardsTheLineLength) {
     {
         SCOPED_TRACE("patch path of 56, 58 quoted: a line of 80");
         merge_game game;
@@ -570,7 +619,7 @@ struct refused_name_case {
     std::string shown;   // the second entry as the message shows it
 };
 
-TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
+TEST(HostileNamesInMerges, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
     const std::vector<refused_name_case> cases = {
         {"M", "B&C", "M\\B&C"},   {"M", "B|C", "M\\B|C"},  {"M", "B\"C", "M\\B\"C"},
         {"M", "B%C", "M\\B%C"},   {"M", "B^C", "M\\B^C"},  {"M", "B<C", "M\\B<C"},
@@ -596,7 +645,7 @@ TEST(HostileNames, NameThatWouldChangeTheLineIsRefusedBeforeAnyLineRuns) {
     }
 }
 
-TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
+TEST(HostileNamesInMerges, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
     // On Linux "a\b.WAD" is one file; read as a DOS name it would be a\ then b.WAD. The scan
     // names it and leaves it out; the merge gets the other file alone.
     for (const std::string ext : {".DEH", ".WAD"}) {
@@ -625,7 +674,7 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
     }
 }
 
-TEST(HostileNames, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
+TEST(HostileNamesInMerges, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
     // On Linux "C:" and "D:x" are plain folder names. Their files must not be read as the
     // game directory's own (C:\A.WAD) or as another drive's.
     for (const std::string folder : {"C:", "d:x"}) {
@@ -646,7 +695,7 @@ TEST(HostileNames, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
     }
 }
 
-TEST(HostileNames, GameDirectoryHoldingABackslashBuilds) {
+TEST(HostileNamesInMerges, GameDirectoryHoldingABackslashBuilds) {
     // The game directory is drive C:, so its own host path, '\\' and all, never reaches a line.
     merge_game game;
     const std::string inner = game.root + "/g\\h";

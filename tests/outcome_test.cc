@@ -139,21 +139,12 @@ struct game_past_path_max {
 // Game directories wherever people keep them. The game directory is drive C:, so its own
 // location never counts against the 80 characters and never shows on a line.
 TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
-    struct row {
-        std::string what;
-        std::string below;  // the game directory's path below the scratch root; empty: one
-                            // longer than PATH_MAX
-    };
-    const std::vector<row> rows = {
-        {"under a home folder with blanks", "home/alice smith/My Games/DOOM II collection"},
-        {"more than 200 characters deep", std::string(60, 'd') + "/" + std::string(60, 'e') + "/" +
-                                              std::string(60, 'f') + "/" + std::string(60, 'g')},
-        {"more than 260 characters deep, mod named like an option",
-         std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f')},
-        // A tool starts in the game directory, so there the path from it names the file.
-        {"longer than the OS takes in one path", ""},
-    };
-    for (const row& r : rows) {
+    // The game directory's path below the scratch root; empty: one longer than PATH_MAX.
+    std::vector<game_place> rows = game_places();
+    rows.back().what += ", mod named like an option";
+    // A tool starts in the game directory, so there the path from it names the file.
+    rows.push_back({"longer than the OS takes in one path", ""});
+    for (const game_place& r : rows) {
         for (const bool create : {false, true}) {
             for (const bool failing : {false, true}) {
                 SCOPED_TRACE(r.what + (create ? ", create mode" : ", default names") +
@@ -163,25 +154,10 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                 std::unique_ptr<game_past_path_max> deep;
                 if (past_path_max) deep = std::make_unique<game_past_path_max>(scratch.root);
                 const std::string game = past_path_max ? deep->game : scratch.root + "/" + r.below;
-                if (!past_path_max) {
-                    ASSERT_TRUE(std::filesystem::create_directories(game));
-                }
                 const std::string mod = r.what.find("option") != std::string::npos ? "-x" : "scythe2";
-                write_file(game + "/DOOM2.EXE", "GAME\n");
-                write_file(game + "/DOOM2.WAD", "IWAD\n");
-                for (const std::string tool : {"dehacked.exe", "deusf.exe"}) {
-                    // There a link to the stand-in: a sanitized one warns when its own path
-                    // is too long to read back.
-                    if (past_path_max) {
-                        std::filesystem::create_symlink(STANDIN_BINARY, game + "/" + tool);
-                    } else {
-                        install_standin(game, tool);
-                    }
-                }
-                make_dir(game + "/" + mod);
-                for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
-                    write_file(game + "/" + mod + "/" + name, name + "\n");
-                }
+                // Past PATH_MAX the tools are links to the stand-in: a sanitized one warns
+                // when its own path is too long to read back.
+                put_scythe2_game(game, mod, STANDIN_BINARY, past_path_max);
 
                 run_request request = zelk_request(scratch, create ? std::vector<std::string>{"-c"}
                                                                    : std::vector<std::string>{},

@@ -5,7 +5,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,8 @@
 #include <vector>
 
 #include "capture.h"
+#include "e2e_game.h"
+#include "scratch.h"
 
 namespace {
 
@@ -27,34 +28,6 @@ const char* const recorder_script =
     "#!/bin/sh\n"
     ": > args.txt\n"
     "for a in \"$@\"; do printf '%s\\n' \"$a\" >> args.txt; done\n";
-
-std::string read_file(const std::string& path) {
-    std::string data;
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return "<missing>";
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
-    std::fclose(file);
-    return data;
-}
-
-void write_file(const std::string& path, const std::string& data, mode_t mode = 0644) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(data.data(), 1, data.size(), file);
-    std::fclose(file);
-    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
-}
-
-void make_folder(const std::string& path) {
-    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
-}
-
-bool exists_on_host(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
 
 // The entries of a folder exactly as readdir yields them.
 std::vector<std::string> raw_listing(const std::string& path) {
@@ -97,7 +70,7 @@ void take_snapshot(const std::string& path, const std::string& prefix,
             (*snapshot)[prefix + name + "/"] = mode;
             take_snapshot(full, prefix + name + "/", snapshot);
         } else if (S_ISREG(st.st_mode)) {
-            (*snapshot)[prefix + name] = mode + ":" + read_file(full);
+            (*snapshot)[prefix + name] = mode + ":" + read_file(full).value_or("<missing>");
         } else {
             (*snapshot)[prefix + name] = mode + ":<special>";
         }
@@ -127,44 +100,24 @@ std::string dos_form(std::string path) {
     return path;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    return remove(path);
-}
-
-void remove_tree(const std::string& path) {
-    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
-struct run_result {
+// What a line gave: its status and what it wrote to each stream.
+struct line_result {
     int status;
     std::string out;
     std::string err;
 };
 
-// A scratch game directory that the test works in.
-class Platform : public ::testing::Test {
+// A scratch game directory that the test works in; here is its path as getcwd gives it.
+class Platform : public in_scratch_game {
 protected:
     void SetUp() override {
-        char saved[4096];
-        ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-        old_cwd = saved;
-        char scratch_template[] = "/tmp/zelk-platform-XXXXXX";
-        ASSERT_NE(mkdtemp(scratch_template), nullptr);
-        scratch = scratch_template;
-        ASSERT_EQ(chdir(scratch.c_str()), 0);
-        char real[4096];
-        ASSERT_NE(getcwd(real, sizeof real), nullptr);
-        here = real;
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-        remove_tree(scratch);
+        in_scratch_game::SetUp();
+        here = real_path(scratch_.game);
     }
 
     // Runs a line with stdout and stderr captured apart; before_out is printed through
     // the stdio buffer first, as ZELK's own lines are.
-    run_result run(const std::string& line, const char* before_out = nullptr) {
+    line_result run(const std::string& line, const char* before_out = nullptr) {
         output_capture capture;
         if (before_out != nullptr) std::printf("%s", before_out);
         int status = platform_run(line.c_str());
@@ -173,11 +126,9 @@ protected:
     }
 
     std::vector<std::string> recorded_args() {
-        return lines_of(read_file(here + "/args.txt"));
+        return lines_of(read_file(here + "/args.txt").value_or(""));
     }
 
-    std::string old_cwd;
-    std::string scratch;
     std::string here;
 };
 
@@ -188,8 +139,8 @@ using PlatformRun = Platform;
 
 TEST_F(PlatformNames, ExistsMatchesDosNamesWithoutRegardToCase) {
     write_file("File.Wad", "w");
-    make_folder("Mod");
-    make_folder("Mod/Sub");
+    make_dir("Mod");
+    make_dir("Mod/Sub");
     write_file("Mod/Sub/Deep.txt", "d");
     write_file("locked.bin", "x", 0000);
     ASSERT_EQ(symlink("File.Wad", "link.exe"), 0);
@@ -236,8 +187,8 @@ TEST_F(PlatformNames, ExistsMatchesDosNamesWithoutRegardToCase) {
 
 TEST_F(PlatformNames, StatTellsFoldersFromFiles) {
     write_file("File.Wad", "w");
-    make_folder("Mod");
-    make_folder("Mod/Sub");
+    make_dir("Mod");
+    make_dir("Mod/Sub");
     ASSERT_EQ(symlink("Mod", "linkdir"), 0);
     ASSERT_EQ(symlink("File.Wad", "link.exe"), 0);
 
@@ -266,7 +217,7 @@ TEST_F(PlatformNames, StatTellsFoldersFromFiles) {
 
 TEST_F(PlatformNames, ExactSpellingFirstElseTheSmallestCaseVariant) {
     for (const char* folder : {"mod", "Mod", "MOD"}) {
-        make_folder(folder);
+        make_dir(folder);
         write_file(std::string(folder) + "/in-" + folder, "");
     }
     EXPECT_EQ(without_dots(platform_listing("mod")), std::vector<std::string>{"in-mod"});
@@ -280,7 +231,7 @@ TEST_F(PlatformNames, ExactSpellingFirstElseTheSmallestCaseVariant) {
     write_file("doom2.wad", "lower");
     write_file("Doom2.wad", "mixed");
     write_file("DOOM2.WAD", "upper");
-    run_result r = run("copy dOOM2.wAD picked.bin");
+    line_result r = run("copy dOOM2.wAD picked.bin");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file("picked.bin"), "upper");
     r = run("copy doom2.wad exact.bin");
@@ -290,7 +241,7 @@ TEST_F(PlatformNames, ExactSpellingFirstElseTheSmallestCaseVariant) {
 
 TEST_F(PlatformNames, ListingFollowsReaddirWithDotEntries) {
     for (const char* name : {"b.wad", "A.DEH", ".hidden", "zelk_dir", "m"}) write_file(name, "");
-    make_folder("Sub");
+    make_dir("Sub");
     write_file("Sub/x.wad", "");
 
     std::vector<std::string> listed = platform_listing(".");
@@ -316,8 +267,8 @@ TEST_F(PlatformNames, MatchNamesPicksAsTheLookUpDoesFromOneListing) {
     write_file("DOOM2.EXE", "");
     write_file("Deutex.exe", "");
     ASSERT_EQ(symlink("nowhere", "dehacked.exe"), 0);  // matched: its status is the caller's
-    make_folder("GAMES");
-    make_folder("GAMES/Doom");
+    make_dir("GAMES");
+    make_dir("GAMES/Doom");
     write_file("GAMES/Doom/doom.exe", "");
     const std::vector<std::string> names = {"DOOM2.WAD", "doom2.wad", "DOOM2.EXE", "deutex.exe",
                                             "dehacked.exe", "DOOM.EXE", "doom2.wa"};
@@ -333,12 +284,12 @@ TEST_F(PlatformNames, MatchNamesPicksAsTheLookUpDoesFromOneListing) {
 }
 
 TEST_F(PlatformNames, ListedEntriesOpenByTheirHostNameAlone) {
-    make_folder("a\\b");
+    make_dir("a\\b");
     write_file("a\\b/in-a-b", "");
-    make_folder("a");
-    make_folder("a/b");
+    make_dir("a");
+    make_dir("a/b");
     write_file("a/b/in-a-slash-b", "");
-    make_folder("Sub");
+    make_dir("Sub");
     write_file("file", "");
     ASSERT_EQ(symlink("Sub", "link"), 0);
     ASSERT_EQ(mkfifo("fifo", 0644), 0);
@@ -383,16 +334,16 @@ TEST_F(PlatformNames, MakeDirUsesTheModeAndTheNameRules) {
     EXPECT_FALSE(platform_make_dir("ZELK_DIR", 0700));  // the same name to DOS
     EXPECT_FALSE(platform_make_dir("NOPE\\NEW", 0700));
 
-    make_folder("mod");
+    make_dir("mod");
     EXPECT_TRUE(platform_make_dir("MOD\\New", 0700));
-    EXPECT_TRUE(exists_on_host("mod/New"));
-    EXPECT_FALSE(exists_on_host("MOD"));
+    EXPECT_TRUE(path_exists("mod/New"));
+    EXPECT_FALSE(path_exists("MOD"));
 }
 
 // ---- The run's lock and what killed copies left ----
 
 TEST_F(PlatformNames, FolderLockHasOneHolderAtATime) {
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     bool held = true;
     platform_lock* first = platform_lock_folder("ZELK_DIR", &held);
     ASSERT_NE(first, nullptr);
@@ -406,7 +357,7 @@ TEST_F(PlatformNames, FolderLockHasOneHolderAtATime) {
     EXPECT_TRUE(held);
 
     platform_unlock_folder(first);
-    EXPECT_FALSE(exists_on_host("zelk_dir/.zelk-lock"));
+    EXPECT_FALSE(path_exists("zelk_dir/.zelk-lock"));
     platform_lock* again = platform_lock_folder("zelk_dir", &held);
     EXPECT_NE(again, nullptr);
     EXPECT_FALSE(held);
@@ -415,7 +366,7 @@ TEST_F(PlatformNames, FolderLockHasOneHolderAtATime) {
 }
 
 TEST_F(PlatformNames, FolderLockRefusesWhatIsNotItsOwnFile) {
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     write_file("elsewhere", "kept");
     enum class planted { nothing, symlink, folder, fifo };
     struct row {
@@ -447,7 +398,7 @@ TEST_F(PlatformNames, FolderLockRefusesWhatIsNotItsOwnFile) {
 }
 
 TEST_F(PlatformNames, CopyLeftoversAreTheCopysOwnNamesOnly) {
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     const std::vector<std::string> gone = {".zelk-copy-Ab12Cd", ".zelk-copy-000000",
                                            ".zelk-copy-zzzZZZ"};
     const std::vector<std::string> kept = {
@@ -463,12 +414,12 @@ TEST_F(PlatformNames, CopyLeftoversAreTheCopysOwnNamesOnly) {
     std::vector<std::string> expected = kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
-    EXPECT_TRUE(exists_on_host(".zelk-copy-Ab12Cd"));
+    EXPECT_TRUE(path_exists(".zelk-copy-Ab12Cd"));
 }
 
 TEST_F(PlatformNames, AbsolutePathIsOnDriveCLexicalAndKeepsTheLettersGiven) {
     // The game directory, the current one, is drive C: and its root.
-    make_folder("MOD");
+    make_dir("MOD");
     struct row {
         std::string name;
         std::string path;  // empty: refused, since it leads out of C: or lies on another drive
@@ -532,10 +483,10 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
         remove_tree("zelk_dir");
-        make_folder("zelk_dir");
+        make_dir("zelk_dir");
         write_file("zelk_dir/OLD.WAD", "a much longer old content", 0600);
 
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
@@ -555,7 +506,7 @@ TEST_F(PlatformRun, CopyCreatesOrReplacesTheDestination) {
 // climbs above it, one rooted at '/', or one on another drive names no file of it.
 TEST_F(PlatformRun, CopyKeepsToTheGameDirectory) {
     write_file("A.WAD", "alpha", 0640);
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     const std::string lines[] = {
         "copy ..\\A.WAD zelk_dir\\NEW.WAD", "copy A.WAD ..\\NEW.WAD",
         "copy zelk_dir\\..\\..\\A.WAD zelk_dir", "copy ../A.WAD zelk_dir",
@@ -563,7 +514,7 @@ TEST_F(PlatformRun, CopyKeepsToTheGameDirectory) {
     };
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
-        run_result result = run(line);
+        line_result result = run(line);
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind("copy: ", 0), 0u) << result.err;
@@ -578,7 +529,7 @@ TEST_F(PlatformRun, CopyKeepsToTheGameDirectory) {
 // A read-only source (a mod copied from a CD) must not make the copy read-only: the tools
 // that join into it later write it in place.
 TEST_F(PlatformRun, CopyIsWritableByItsOwnerWhateverTheSourceMode) {
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     struct row {
         mode_t source;
         mode_t copy;
@@ -605,18 +556,18 @@ TEST_F(PlatformRun, CopyIsWritableByItsOwnerWhateverTheSourceMode) {
 
 TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
     write_file("A.WAD", "alpha");
-    make_folder("zelk_dir");
+    make_dir("zelk_dir");
     write_file("zelk_dir/OLD.WAD", "old");
     // Targets their owner made read-only, whoever else may write them.
     write_file("zelk_dir/RO.WAD", "read-only", 0444);
     write_file("zelk_dir/RX.EXE", "read-only program", 0555);
     write_file("zelk_dir/OTHERS.WAD", "others may write", 0466);
-    make_folder("LOCKED");
+    make_dir("LOCKED");
     write_file("LOCKED/A.WAD", "read-only", 0400);
-    make_folder("MOD");
+    make_dir("MOD");
     // A folder in the way of the final rename: the temporary copy is made, then must go.
-    make_folder("BUSY");
-    make_folder("BUSY/A.WAD");
+    make_dir("BUSY");
+    make_dir("BUSY/A.WAD");
     write_file("BUSY/A.WAD/keep", "k");
     ASSERT_EQ(mkfifo("PIPE", 0644), 0);
     ASSERT_EQ(symlink("/proc/self/mem", "MEM"), 0);
@@ -654,7 +605,7 @@ TEST_F(PlatformRun, FailedCopyReportsAndLeavesEverythingAsItWas) {
     const std::map<std::string, std::string> before = snapshot_of(".");
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, r.err);
@@ -704,11 +655,11 @@ TEST_F(PlatformRun, ClsClearsATerminal) {
 
 TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
     write_file("rec.sh", recorder_script, 0755);
-    make_folder("Mod");
-    make_folder("Mod/Sub");
+    make_dir("Mod");
+    make_dir("Mod/Sub");
     write_file("Mod/Sub/File.Wad", "");
-    make_folder("zelk_dir");
-    run_result r = run("REC.SH MOD\\SUB\\FILE.WAD . zelk_dir\\NEW.WAD mod\\nope\\X.wad a/b plain");
+    make_dir("zelk_dir");
+    line_result r = run("REC.SH MOD\\SUB\\FILE.WAD . zelk_dir\\NEW.WAD mod\\nope\\X.wad a/b plain");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -748,7 +699,7 @@ TEST_F(PlatformRun, ProgramGetsDosPathsAsHostPaths) {
 
 TEST_F(PlatformRun, WordsSplitAtBlanksAndQuotesHoldBlanks) {
     write_file("rec.sh", recorder_script, 0755);
-    make_folder("MOD");
+    make_dir("MOD");
     write_file("MOD/Two Words.wad", "");
 
     struct row {
@@ -769,7 +720,7 @@ TEST_F(PlatformRun, WordsSplitAtBlanksAndQuotesHoldBlanks) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
         unlink("args.txt");
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(recorded_args(), r.args);
@@ -788,7 +739,7 @@ TEST_F(PlatformRun, ExitStatusesAndSignalsComeBack) {
         {"kill.sh 9", 128 + 9}, {"kill.sh 15", 128 + 15},
     };
     for (const row& r : rows) {
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, r.status) << r.line;
         EXPECT_EQ(result.out, "") << r.line;
         EXPECT_EQ(result.err, "") << r.line;
@@ -800,7 +751,7 @@ TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
     write_file("plain.sh", recorder_script, 0644);
     write_file("text.exe", "just some text\n", 0755);
     write_file("badinterp.sh", "#!/nonexistent/sh\n", 0755);
-    make_folder("MOD");
+    make_dir("MOD");
     write_file("MOD/rec.sh", recorder_script, 0755);
     std::string long_line = "rec.sh " + std::string(74, 'x');
     ASSERT_EQ(long_line.size(), 81u);
@@ -829,17 +780,17 @@ TEST_F(PlatformRun, LinesThatCannotRunGiveMinusOneAndRunNothing) {
     ASSERT_EQ(setenv("ZELK_DOSBOX", "/nonexistent/dosbox", 1), 0);
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, -1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, r.err);
-        EXPECT_FALSE(exists_on_host("args.txt"));
-        EXPECT_FALSE(exists_on_host("MOD/args.txt"));
+        EXPECT_FALSE(path_exists("args.txt"));
+        EXPECT_FALSE(path_exists("MOD/args.txt"));
     }
     unsetenv("ZELK_DOSBOX");
     // Eighty characters are still a line.
     std::string longest = long_line.substr(0, 80);
-    run_result result = run(longest);
+    line_result result = run(longest);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(recorded_args(), std::vector<std::string>{std::string(73, 'x')});
 }
@@ -859,11 +810,11 @@ TEST_F(PlatformRun, NoShellReadsTheLine) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        run_result result = run(r.line);
+        line_result result = run(r.line);
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(recorded_args(), r.args);
-        EXPECT_FALSE(exists_on_host("pwned"));
+        EXPECT_FALSE(path_exists("pwned"));
     }
 }
 
@@ -874,7 +825,7 @@ TEST_F(PlatformRun, ProgramSharesStreamsAndEnvironmentInOrder) {
                "echo \"child error\" >&2\n",
                0755);
     ASSERT_EQ(setenv("ZELK_PLATFORM_PROBE", "inherited", 1), 0);
-    run_result r = run("talk.sh", "parent first, ");
+    line_result r = run("talk.sh", "parent first, ");
     unsetenv("ZELK_PLATFORM_PROBE");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "parent first, child inherited\n");

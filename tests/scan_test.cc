@@ -69,7 +69,7 @@ void make_mod_folder(const scratch_dir& scratch, const std::string& folder) {
 
 // The names the scan must add, in DOS name order of the stored names, behind the prefix:
 // matches maps a stored name to the name it must be listed under.
-std::vector<std::string> in_listing_order(const std::string& host_folder,
+std::vector<std::string> in_name_order(const std::string& host_folder,
                                           const std::map<std::string, std::string>& matches,
                                           const std::string& prefix) {
     std::vector<std::string> stored;
@@ -90,7 +90,7 @@ std::vector<std::string> expected_matches(const std::string& host_folder, bool d
         const std::string match = deh ? row.as_deh : row.as_wad;
         if (!match.empty()) matches[row.name] = match;
     }
-    return in_listing_order(host_folder, matches, prefix);
+    return in_name_order(host_folder, matches, prefix);
 }
 
 TEST_F(Scan, MatchesByUpperCasedExtensionInNameOrder) {
@@ -348,9 +348,9 @@ TEST_F(Scan, PackOfAFolderListsItsPatchesAndWads) {
         const std::string prefix = std::string(r.folder) + "\\";
         const std::string host = scratch_.at(r.folder);
         EXPECT_EQ(entries_of(pack->deh_files),
-                  r.deh.empty() ? std::vector<std::string>{} : in_listing_order(host, r.deh, prefix));
+                  r.deh.empty() ? std::vector<std::string>{} : in_name_order(host, r.deh, prefix));
         EXPECT_EQ(entries_of(pack->wad_files),
-                  r.wad.empty() ? std::vector<std::string>{} : in_listing_order(host, r.wad, prefix));
+                  r.wad.empty() ? std::vector<std::string>{} : in_name_order(host, r.wad, prefix));
         destroy_gamepack(pack, false);
     }
 }
@@ -380,8 +380,10 @@ gamepack* make_full_pack(char* text_1, char* text_2, char* text_3) {
 }
 
 // Which texts destroy_gamepack releases shows under the sanitizer build as a leak, a double
-// release or a use after release; the glibc heap checks catch a double release as well.
-TEST(GamePack, ReleasingTextsFreesTheSecondAndThirdOnly) {
+// release or a use after release; the glibc heap checks catch a double release as well, but
+// a text left unreleased only the sanitizer's leak check sees. A pack of no texts can fail
+// only there.
+TEST(GamePack, ReleasingTextsFreesTheSecondAndThirdOnlyUnderSanitizer) {
     char* text_1 = strdup("first reserved text");
     gamepack* pack = make_full_pack(text_1, strdup("second reserved text"),
                                     strdup("third reserved text"));
@@ -403,7 +405,7 @@ TEST(GamePack, KeepingTextsTouchesNone) {
     for (char* text : texts) std::free(text);
 }
 
-TEST(GamePack, ReleasingTextsThatAreNone) {
+TEST(GamePack, ReleasingTextsThatAreNoneUnderSanitizer) {
     gamepack* pack = make_full_pack(nullptr, nullptr, nullptr);
     ASSERT_NE(pack, nullptr);
     destroy_gamepack(pack, true);

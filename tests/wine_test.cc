@@ -54,7 +54,7 @@ protected:
     // How Wine hands zelk.exe its own name: the DOS path of the program under drive Z:.
     std::string program_name() const { return z_drive_path(session().win_build + "/zelk.exe"); }
 
-    run_result run_zelk_exe(const wine_game& game, const std::vector<std::string>& args,
+    run_result run_zelk_exe(const scratch_dir& game, const std::vector<std::string>& args,
                             const std::string& input = "", const env_list& env = {}) const {
         return run_windows(session(), game, "zelk.exe", args, input, env);
     }
@@ -89,7 +89,7 @@ const layout MOD = {{"MOD", kind::folder, ""},
                                 {"MOD/P.DEH", kind::file, "PATCH\n"},
                                 {"MOD/A.WAD", kind::file, "AAAA"}};
 
-void lay_out(const wine_session& session, const wine_game& game,
+void lay_out(const wine_session& session, const scratch_dir& game,
              const layout& entries) {
     for (const entry& e : entries) {
         switch (e.type) {
@@ -155,7 +155,7 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out(session(), game, r.entries);
         const run_result result = run_zelk_exe(game, r.args, "1\n");
         EXPECT_EQ(result.status, 1);
@@ -170,7 +170,7 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
 TEST_F(WineStartup, HelpAndVersionMakeNothing) {
     for (const char* ask : {"/?", "--help", "--version"}) {
         SCOPED_TRACE(ask);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out(session(), game, TOOLS + GAME);
         const run_result result = run_zelk_exe(game, {ask}, "");
         EXPECT_EQ(result.status, 0);
@@ -201,14 +201,14 @@ TEST_F(WineStartup, ToolsAndGameFilesAreFoundInAnyLetterCase) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.entries[1].name);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out(session(), game, r.entries + MOD);
         const run_result result = run_zelk_exe(game, {}, "1\n");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(unix_lines(result.out), menu_screen({"MOD"}, 0));
         EXPECT_EQ(unix_lines(result.err), "");
         // cmd starts each program under the name the line gives it.
-        const records expected = {{"dehacked.exe", ".", "-load", game.dos("MOD\\P.DEH")},
+        const records expected = {{"dehacked.exe", ".", "-load", windows_name(game, "MOD\\P.DEH")},
                                   {r.wad_tool, "-append", "zelk_dir\\ZELKMOD.WAD"}};
         EXPECT_EQ(read_standin_log(game.log), expected);
         EXPECT_EQ(read_file(game.at("zelk_dir/ZELKMOD.EXE")).value_or("<none>"), "GAME\nPATCH\n");
@@ -232,7 +232,7 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.exe);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out(session(), game,
                 TOOLS + GAME + MOD + layout{{"MOD/B.WAD", kind::file, "BBBB"}});
         const run_result result = run_zelk_exe(game, r.args, "1\n");
@@ -243,11 +243,11 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
         const records log = read_standin_log(game.log);
         ASSERT_EQ(log.size(), 3u);
         EXPECT_EQ(log[0], (std::vector<std::string>{"dehacked.exe", ".", "-load",
-                                                    game.dos("MOD\\P.DEH")}));
+                                                    windows_name(game, "MOD\\P.DEH")}));
         ASSERT_EQ(log[1].size(), 4u);
-        const bool b_joined = log[1][3] == game.dos("MOD\\B.WAD");
+        const bool b_joined = log[1][3] == windows_name(game, "MOD\\B.WAD");
         EXPECT_EQ(log[1], (std::vector<std::string>{"deusf.exe", "-join", "zelk_dir\\" + r.wad,
-                                                    game.dos(b_joined ? "MOD\\B.WAD" : "MOD\\A.WAD")}));
+                                                    windows_name(game, b_joined ? "MOD\\B.WAD" : "MOD\\A.WAD")}));
         EXPECT_EQ(log[2], (std::vector<std::string>{"deusf.exe", "-append", "zelk_dir\\" + r.wad}));
 
         // No tool was asked to copy: both copies are cmd's, and the WAD begins with the
@@ -264,7 +264,7 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
 // file when COPYCMD says so (as it does by default on Windows outside batch files); nobody
 // answers, so ZELK must tell it not to ask.
 TEST_F(WineRun, ASecondRunReplacesTheOutputsWithoutAsking) {
-    wine_game game;
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
     lay_out(session(), game, TOOLS + GAME + MOD);
     ASSERT_EQ(run_zelk_exe(game, {"-c"}, "1\n").status, 0);
     ASSERT_TRUE(write_file(game.at("MOD/A.WAD"), "NEWA"));
@@ -319,7 +319,7 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.what);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         for (const entry& tool : TOOLS) {
             if (r.folder_tool != nullptr && tool.name == r.folder_tool) {
                 make_dir(game.at(tool.name));
@@ -331,7 +331,7 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
         const run_result result = run_zelk_exe(game, {}, "1\n", r.env);
         EXPECT_EQ(result.status, 2);  // a step failed
         EXPECT_EQ(unix_lines(result.out),
-                  menu_screen({"MOD"}, 0) + replaced(r.out, "%D", game.dos("MOD\\P.DEH")));
+                  menu_screen({"MOD"}, 0) + replaced(r.out, "%D", windows_name(game, "MOD\\P.DEH")));
         EXPECT_EQ(unix_lines(result.err), r.err);
         EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
     }
@@ -343,7 +343,7 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
 TEST_F(WineRun, PathsWithBlanksAndCopySeparatorsGoThroughCmdQuoted) {
     for (const std::string name : {"MY MOD", "A;B", "A,B", "A=B"}) {
         SCOPED_TRACE(name);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out(session(), game,
                 TOOLS + GAME +
                     layout{{name, kind::folder, ""},
@@ -358,10 +358,10 @@ TEST_F(WineRun, PathsWithBlanksAndCopySeparatorsGoThroughCmdQuoted) {
         const records log = read_standin_log(game.log);
         ASSERT_EQ(log.size(), 3u);
         EXPECT_EQ(log[0], (std::vector<std::string>{"dehacked.exe", ".", "-load",
-                                                    game.dos(name + "\\P.DEH")}));
+                                                    windows_name(game, name + "\\P.DEH")}));
         ASSERT_EQ(log[1].size(), 4u);
-        const bool second_joined = log[1][3] == game.dos(name + "\\W2.WAD");
-        EXPECT_EQ(log[1][3], game.dos(name + (second_joined ? "\\W2.WAD" : "\\W1.WAD")));
+        const bool second_joined = log[1][3] == windows_name(game, name + "\\W2.WAD");
+        EXPECT_EQ(log[1][3], windows_name(game, name + (second_joined ? "\\W2.WAD" : "\\W1.WAD")));
         const std::vector<std::pair<std::string, std::string>> expected = {
             {"ZELKMOD.EXE", "GAME\nPATCH\n"},
             {"ZELKMOD.WAD", second_joined ? "11112222APPEND\n" : "22221111APPEND\n"}};
@@ -373,7 +373,7 @@ TEST_F(WineRun, PathsWithBlanksAndCopySeparatorsGoThroughCmdQuoted) {
 
 // A game folder for the probe: the stand-in as t.exe, a folder named like a program, a
 // program in a subfolder, a WAD, a WAD whose name holds cmd's separator ';', and zelk_dir.
-void lay_out_command_folder(const wine_session& session, const wine_game& game) {
+void lay_out_command_folder(const wine_session& session, const scratch_dir& game) {
     lay_out(session, game,
             {{"t.exe", kind::program, ""},
              {"dir.exe", kind::folder, ""},
@@ -429,7 +429,7 @@ TEST_F(WineCommand, LinesRunThroughCmdOrAreRefused) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out_command_folder(session(), game);
         const run_result result = run_windows(session(), game, "probe.exe", {"run", r.line});
         EXPECT_EQ(result.status, 0);
@@ -461,7 +461,7 @@ TEST_F(WineCommand, ProgramsGetTheWordsOfTheLine) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
-        wine_game game;
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
         lay_out_command_folder(session(), game);
         run_windows(session(), game, "probe.exe", {"run", r.line});
         std::vector<std::string> expected = {"t.exe"};
@@ -473,7 +473,7 @@ TEST_F(WineCommand, ProgramsGetTheWordsOfTheLine) {
 // The lock of zelk_dir shuts out a second holder, in the same process or another: zelk.exe
 // started while the probe holds it ends at once with its line and status 1.
 TEST_F(WineCommand, TheRunLockHasOneHolderAtATime) {
-    wine_game game;
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
     // A whole game: the lock comes after the game check.
     lay_out(session(), game, TOOLS + GAME + layout{{"zelk_dir", kind::folder, ""}});
     ASSERT_TRUE(install_windows_program(session(), "zelk.exe", game.game, "zelk.exe"));
@@ -491,7 +491,7 @@ TEST_F(WineCommand, TheRunLockHasOneHolderAtATime) {
 }
 
 TEST_F(WineCommand, FilesAndFoldersThroughTheCRuntime) {
-    wine_game game;
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
     lay_out(session(), game,
             {{"MOD", kind::folder, ""},
              {"MOD/A.WAD", kind::file, "AAAA"},

@@ -2,8 +2,10 @@
 #include "e2e_game.h"
 
 #include <limits.h>
-#include <algorithm>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
 
 std::vector<std::string> in_dos_name_order(std::vector<std::string> names) {
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -128,4 +130,36 @@ std::string missing_paths(const std::vector<std::string>& paths) {
         if (!path_exists(path)) missing += (missing.empty() ? "missing: " : ", ") + path;
     }
     return missing;
+}
+
+std::vector<game_place> game_places() {
+    return {
+        {"under a home folder with blanks", "home/alice smith/My Games/DOOM II collection"},
+        {"more than 200 characters deep", std::string(60, 'd') + "/" + std::string(60, 'e') + "/" +
+                                              std::string(60, 'f') + "/" + std::string(60, 'g')},
+        {"more than 260 characters deep",
+         std::string(100, 'd') + "/" + std::string(100, 'e') + "/" + std::string(100, 'f')},
+    };
+}
+
+void put_scythe2_game(const std::string& game, const std::string& mod, const std::string& tool,
+                      bool link) {
+    std::error_code ec;
+    std::filesystem::create_directories(game + "/" + mod, ec);
+    if (ec) ADD_FAILURE() << "cannot make " << game << "/" << mod << ": " << ec.message();
+    write_file(game + "/DOOM2.EXE", "GAME\n");
+    write_file(game + "/DOOM2.WAD", "IWAD\n");
+    for (const std::string name : {"dehacked.exe", "deusf.exe"}) {
+        const std::string path = game + "/" + name;
+        if (link) {
+            make_symlink(tool, path);
+        } else {
+            std::filesystem::copy_file(tool, path, std::filesystem::copy_options::overwrite_existing, ec);
+            // The copy keeps the tool's mode: the stand-in's is executable, the DOS one's not.
+            if (ec) ADD_FAILURE() << "cannot copy " << tool << " to " << path << ": " << ec.message();
+        }
+    }
+    for (const std::string name : {"scythe2.deh", "scythe2.wad", "sc2bonus.wad"}) {
+        write_file(game + "/" + mod + "/" + name, name + "\n");
+    }
 }

@@ -55,6 +55,21 @@ std::vector<std::string> put_seven_mods(const scratch_dir& scratch);
 // from the title to the prompt with its range hint, as a pipe receives it.
 std::string menu_screen(const std::vector<std::string>& mods, int page);
 
+// Where people keep game directories: paths below a scratch root that hold blanks or run
+// deep, for the tests that build the same mod wherever the game directory lies.
+struct game_place {
+    std::string what;
+    std::string below;
+};
+std::vector<game_place> game_places();
+
+// The game of those tests in the folder game (made when missing): DOOM2.EXE ("GAME\n"),
+// DOOM2.WAD, a mod folder mod holding scythe2.deh, scythe2.wad and sc2bonus.wad (each its
+// own name and "\n"), and dehacked.exe and deusf.exe copied from tool, or symbolic links
+// to it when link is set.
+void put_scythe2_game(const std::string& game, const std::string& mod, const std::string& tool,
+                      bool link = false);
+
 // An empty text when every path exists, otherwise which ones are missing.
 std::string missing_paths(const std::vector<std::string>& paths);
 

@@ -1,19 +1,13 @@
-// In-process helpers: file lists, the short game directory of the merge tests, captured merges.
+// In-process helpers: file lists, the game directory of the merge tests, captured merges.
 #include "merge_game.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
-#include <unistd.h>
-
+#include "e2e_game.h"
 #include "scratch.h"
 #include "zelk.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,24 +19,14 @@ void unset_knobs() {
     for (const char* knob : standin_knobs) unsetenv(knob);
 }
 
-std::string current_dir() {
-    std::vector<char> buffer(4096);
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) return "";
-    return buffer.data();
-}
-
 }  // namespace
 
 merge_game::merge_game() {
     unset_knobs();
-    old_cwd = current_dir();
-    char pattern[] = "/tmp/zXXXXXX";
-    if (mkdtemp(pattern) == nullptr || chdir(pattern) != 0) {
-        ADD_FAILURE() << "cannot make the game directory: " << std::strerror(errno);
-        return;
-    }
-    root = current_dir();
-    log = root + "/standin.log";
+    if (scratch.game.empty()) return;
+    root = real_path(scratch.game);
+    log = scratch.log;
+    inside.emplace(root);
     setenv("STANDIN_LOG", log.c_str(), 1);
     install_standin(root, "dehacked.exe");
     install_standin(root, "deusf.exe");
@@ -52,36 +36,8 @@ merge_game::merge_game() {
 
 merge_game::~merge_game() {
     unset_knobs();
-    if (!old_cwd.empty() && chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back";
-    if (root.empty()) return;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    inside.reset();
 }
-
-std::string merge_game::host(const std::string& rel) const {
-    std::string path = root + "/" + rel;
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
-}
-
-std::string merge_game::dos(const std::string& rel) const {
-    std::string path = "C:\\" + rel;
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
-void merge_game::put(const std::string& rel, const std::string& bytes) const {
-    const fs::path path = host(rel);
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    write_file(path.string(), bytes);
-}
-
-std::vector<std::vector<std::string>> merge_game::calls() const { return read_standin_log(log); }
 
 std::string name_of_length(char stem, size_t length, const std::string& ext) {
     std::string name(1, stem);

@@ -1,5 +1,5 @@
-// In-process helpers: file lists built and read, and for the merge tests a short game
-// directory to work in and merges with their output captured.
+// In-process helpers: file lists built and read, and for the merge tests a game directory
+// to work in and merges with their output captured.
 #ifndef ZELK_TESTS_MERGE_GAME_H
 #define ZELK_TESTS_MERGE_GAME_H
 
@@ -9,31 +9,30 @@
 
 #include "capture.h"
 #include "fileutil.h"
+#include "scratch.h"
 
-// A game directory made with mkdtemp("/tmp/zXXXXXX"), so that path texts of exact lengths
-// can be built below it (the game directory is drive C:). The test process
-// works inside it while the value lives: the current directory, the stand-in tools
-// dehacked.exe and deusf.exe, the game file DOOM2.EXE (bytes "GAME;"), the folder zelk_dir
-// and STANDIN_LOG pointing at standin.log in it. Every STANDIN_* knob starts unset and is
-// unset again at the end. The directory is removed with everything in it.
+// A scratch game directory for the in-process merges, which the test process works inside
+// while the value lives: the stand-in tools dehacked.exe and deusf.exe, the game file
+// DOOM2.EXE (bytes "GAME;"), the folder zelk_dir and STANDIN_LOG pointing at the scratch
+// log. Every STANDIN_* knob starts unset and is unset again at the end.
 struct merge_game {
+    scratch_dir scratch;
     std::string root;  // host path of the game directory, as getcwd gives it
     std::string log;   // host path of the stand-in's log
-    std::string old_cwd;
+    std::optional<working_dir> inside;
 
     merge_game();
     ~merge_game();
     merge_game(const merge_game&) = delete;
     merge_game& operator=(const merge_game&) = delete;
 
-    // Host path of a name inside the game directory; '\' in rel counts as a separator.
-    std::string host(const std::string& rel) const;
-    // The path text ZELK makes for rel: "C:\" and rel, with every '/' turned into '\'.
-    std::string dos(const std::string& rel) const;
-    // Writes a file inside the game directory, making its folders first.
-    void put(const std::string& rel, const std::string& bytes) const;
-    // The stand-in's calls so far: each record is the tool's name, then its arguments.
-    std::vector<std::vector<std::string>> calls() const;
+    // The scratch_dir's helpers, for the game directory; host paths start with root.
+    std::string host(const std::string& rel) const {
+        return root + scratch.host(rel).substr(scratch.game.size());
+    }
+    std::string dos(const std::string& rel) const { return scratch.dos(rel); }
+    void put(const std::string& rel, const std::string& bytes) const { scratch.put(rel, bytes); }
+    std::vector<std::vector<std::string>> calls() const { return scratch.calls(); }
 };
 
 // A name of exactly length characters: stem letter, then 'X's, then ext ("A", 10, ".DEH"

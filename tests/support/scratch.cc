@@ -28,39 +28,72 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-std::string make_scratch_root(const std::string& pattern, const std::string& game_name) {
-    std::vector<char> path(pattern.begin(), pattern.end());
-    path.push_back('\0');
-    if (mkdtemp(path.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-        return "";
-    }
-    const std::string root = path.data();
-    make_dir(root + "/" + game_name, 0755);
-    return root;
-}
-
-void remove_scratch_root(const std::string& root) {
-    if (root.empty()) return;
+void remove_tree(const std::string& path) {
+    if (path.empty()) return;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::none, ec), end;
          !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         }
     }
-    fs::remove_all(root, ec);
+    fs::remove_all(path, ec);
 }
 
-scratch_dir::scratch_dir() : root(make_scratch_root("/tmp/zelk-test-XXXXXX", "game")) {
-    if (root.empty()) return;
-    game = root + "/game";
+scratch_dir::scratch_dir(const std::string& pattern, const std::string& game_name) {
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (mkdtemp(path.data()) == nullptr) {
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+        return;
+    }
+    root = path.data();
+    game = root + "/" + game_name;
     log = root + "/standin.log";
+    make_dir(game, 0755);
 }
 
-scratch_dir::~scratch_dir() { remove_scratch_root(root); }
+scratch_dir::~scratch_dir() { remove_tree(root); }
 
 std::string scratch_dir::at(const std::string& name) const { return game + "/" + name; }
+
+std::string scratch_dir::host(const std::string& rel) const {
+    std::string path = at(rel);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+std::string scratch_dir::dos(const std::string& rel) const {
+    std::string path = "C:\\" + rel;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+void scratch_dir::put(const std::string& rel, const std::string& bytes) const {
+    const fs::path path = host(rel);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    write_file(path.string(), bytes);
+}
+
+std::vector<std::vector<std::string>> scratch_dir::calls() const { return read_standin_log(log); }
+
+working_dir::working_dir(const std::string& dir) {
+    std::vector<char> buffer(PATH_MAX);
+    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        ADD_FAILURE() << "getcwd: " << std::strerror(errno);
+    } else if (chdir(dir.c_str()) != 0) {
+        ADD_FAILURE() << dir << ": " << std::strerror(errno);
+    } else {
+        before = buffer.data();
+    }
+}
+
+working_dir::~working_dir() {
+    if (!before.empty() && chdir(before.c_str()) != 0) {
+        ADD_FAILURE() << before << ": " << std::strerror(errno);
+    }
+}
 
 bool write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -68,6 +101,10 @@ bool write_file(const std::string& path, const std::string& bytes) {
     out.close();
     if (!out) ADD_FAILURE() << "cannot write " << path;
     return static_cast<bool>(out);
+}
+
+bool write_file(const std::string& path, const std::string& bytes, int mode) {
+    return write_file(path, bytes) && set_mode(path, mode);
 }
 
 namespace {
@@ -162,15 +199,12 @@ std::vector<std::string> listing_order(const std::string& dir) {
 }
 
 void in_scratch_game::SetUp() {
-    std::vector<char> buffer(PATH_MAX);
-    ASSERT_NE(getcwd(buffer.data(), buffer.size()), nullptr) << std::strerror(errno);
-    old_dir_ = buffer.data();
-    ASSERT_EQ(chdir(scratch_.game.c_str()), 0) << scratch_.game << ": " << std::strerror(errno);
+    ASSERT_FALSE(scratch_.game.empty());
+    inside_.emplace(scratch_.game);
+    ASSERT_FALSE(inside_->before.empty());
 }
 
-void in_scratch_game::TearDown() {
-    ASSERT_EQ(chdir(old_dir_.c_str()), 0) << old_dir_ << ": " << std::strerror(errno);
-}
+void in_scratch_game::TearDown() { inside_.reset(); }
 
 namespace {
 

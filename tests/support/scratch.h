@@ -9,34 +9,56 @@
 #include <utility>
 #include <vector>
 
-// A fresh folder under /tmp, removed with everything in it when the value goes away.
-// root is the folder itself; game is root/game, the game directory the tests run in;
-// log is root/standin.log, outside the game directory so that it never shows in a listing.
+// The one scratch folder of the tests: a fresh folder made from a mkdtemp pattern, removed
+// with everything in it when the value goes away. root is the folder itself; game is
+// root/game_name, the game directory the tests run in; log is root/standin.log, outside the
+// game directory so that it never shows in a listing. The game directory is drive C: on
+// every line, so the root's own length never counts; the Wine tests take a short one all
+// the same (their programs see host paths under drive Z:).
 struct scratch_dir {
     std::string root;
     std::string game;
     std::string log;
 
-    scratch_dir();
+    explicit scratch_dir(const std::string& pattern = "/tmp/zelk-test-XXXXXX",
+                         const std::string& game_name = "game");
     ~scratch_dir();
     scratch_dir(const scratch_dir&) = delete;
     scratch_dir& operator=(const scratch_dir&) = delete;
 
-    // A name inside the game directory ("MOD/A.WAD" gives game + "/MOD/A.WAD").
+    // A name inside the game directory, as given ("MOD/A.WAD" gives game + "/MOD/A.WAD").
     std::string at(const std::string& name) const;
+    // The same with every '\' of rel taken as a separator ("MOD\\A.WAD" gives the same).
+    std::string host(const std::string& rel) const;
+    // The path text zelk makes for rel: "C:\" and rel, with every '/' turned into '\'.
+    std::string dos(const std::string& rel) const;
+    // Writes a file inside the game directory (rel as host() reads it), making its folders.
+    void put(const std::string& rel, const std::string& bytes) const;
+    // The stand-in's calls so far, from log: the tool's name, then its arguments.
+    std::vector<std::vector<std::string>> calls() const;
 };
 
-// A fresh folder made from a mkdtemp pattern ("/tmp/zelk-test-XXXXXX") with an empty folder
-// game_name in it: its path, or empty (and a test failure) when it cannot be made.
-std::string make_scratch_root(const std::string& pattern, const std::string& game_name);
-// Removes such a folder with everything in it; an empty path is left alone. Folders a test
-// took the permission bits from get the owner's back first, so that removal works also
-// when the suite does not run as root.
-void remove_scratch_root(const std::string& root);
+// The current directory moved to dir while the value lives; the one before is given back.
+// A move that fails is a test failure, and then nothing is given back.
+struct working_dir {
+    std::string before;
+
+    explicit working_dir(const std::string& dir);
+    ~working_dir();
+    working_dir(const working_dir&) = delete;
+    working_dir& operator=(const working_dir&) = delete;
+};
+
+// Removes a folder with everything in it; an empty path is left alone. Folders a test took
+// the permission bits from get the owner's back first, so that removal works also when the
+// suite does not run as root.
+void remove_tree(const std::string& path);
 
 // File helpers; paths are host paths. Each returns false (and records a test failure)
 // when the host refuses.
 bool write_file(const std::string& path, const std::string& bytes);
+// The same, then the permission bits set to mode.
+bool write_file(const std::string& path, const std::string& bytes, int mode);
 bool make_dir(const std::string& path, int mode = 0755);
 bool make_symlink(const std::string& target, const std::string& link);
 bool set_mode(const std::string& path, int mode);
@@ -55,8 +77,9 @@ std::vector<std::string> list_dir(const std::string& path);
 // cannot be read), so that a run's outputs are compared in one check.
 std::vector<std::pair<std::string, std::string>> folder_contents(const std::string& dir);
 
-// The entries of a folder in the order readdir gives them, "." and ".." left out. The
-// menu and the folder scan follow this order, so expectations are computed from it.
+// The entries of a folder in the order readdir gives them, "." and ".." left out. The menu
+// and the folder scan sort by DOS name order (in_dos_name_order), so a test that sorts this
+// list shows that no entry's place in the listing leaks into theirs.
 std::vector<std::string> listing_order(const std::string& dir);
 
 // The stand-in's log: one record per call, the program's name first, then its arguments.
@@ -71,7 +94,7 @@ protected:
     void TearDown() override;
 
     scratch_dir scratch_;
-    std::string old_dir_;
+    std::optional<working_dir> inside_;
 };
 
 // How the child's standard input is set up.

@@ -147,18 +147,8 @@ void stop_wine_session(wine_session* session) {
     session->own_prefix = false;
 }
 
-wine_game::wine_game() : root(make_scratch_root("/tmp/wXXXXXX", "g")) {
-    if (root.empty()) return;
-    game = root + "/g";
-    log = root + "/log";
-}
-
-wine_game::~wine_game() { remove_scratch_root(root); }
-
-std::string wine_game::at(const std::string& name) const { return game + "/" + name; }
-
-std::string wine_game::dos(const std::string& name) const {
-    std::string path = z_drive_path(game) + "\\" + name;
+std::string windows_name(const scratch_dir& game, const std::string& name) {
+    std::string path = z_drive_path(game.game) + "\\" + name;
     for (char& c : path) {
         if (c == '/') c = '\\';
     }
@@ -186,7 +176,7 @@ bool install_windows_program(const wine_session& session, const std::string& pro
     return true;
 }
 
-run_result run_windows(const wine_session& session, const wine_game& game,
+run_result run_windows(const wine_session& session, const scratch_dir& game,
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& stdin_bytes,
                        const std::vector<std::pair<std::string, std::string>>& env) {

@@ -28,24 +28,14 @@ wine_session start_wine_session();
 void stop_wine_session(wine_session* session);
 
 // A fresh game folder with a short path, so that the texts of paths under drive Z: stay
-// well within the 80 characters of a command line: root is /tmp/wXXXXXX, game root/g,
-// log root/log (the stand-in's log, outside the game folder). Removed when it goes away.
-struct wine_game {
-    std::string root;
-    std::string game;
-    std::string log;
+// well within the 80 characters of a command line: root is /tmp/wXXXXXX, game root/g.
+// Removed when it goes away.
+inline const char* const WINE_SCRATCH = "/tmp/wXXXXXX";
+inline const char* const WINE_GAME = "g";
 
-    wine_game();
-    ~wine_game();
-    wine_game(const wine_game&) = delete;
-    wine_game& operator=(const wine_game&) = delete;
-
-    // A name inside the game folder, as a host path ("MOD/A.WAD").
-    std::string at(const std::string& name) const;
-    // The same name as Windows programs under Wine see it: drive Z: is the host's root,
-    // and '\' the separator ("MOD\\A.WAD" gives "Z:\\tmp\\wXXXXXX\\g\\MOD\\A.WAD").
-    std::string dos(const std::string& name) const;
-};
+// A name inside the game folder as Windows programs under Wine see it: drive Z: is the
+// host's root, and '\' the separator ("MOD\\A.WAD" gives "Z:\\tmp\\wXXXXXX\\g\\MOD\\A.WAD").
+std::string windows_name(const scratch_dir& game, const std::string& name);
 
 // A host path under drive Z:, as Wine shows it to Windows programs.
 std::string z_drive_path(const std::string& host_path);
@@ -56,7 +46,7 @@ bool install_windows_program(const wine_session& session, const std::string& pro
 
 // Runs a program of the Windows build (e.g. "zelk.exe") under Wine, started by its own
 // path, in the game folder, with STANDIN_LOG set to the game's log and env added.
-run_result run_windows(const wine_session& session, const wine_game& game,
+run_result run_windows(const wine_session& session, const scratch_dir& game,
                        const std::string& program, const std::vector<std::string>& args,
                        const std::string& stdin_bytes = "",
                        const std::vector<std::pair<std::string, std::string>>& env = {});
