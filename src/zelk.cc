@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "filelist.h"
 #include "fileutil.h"
 #include "gameutil.h"
+#include "menu.h"
 #include "pathtext.h"
 #include "platform.h"
 

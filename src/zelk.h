@@ -2,6 +2,7 @@
 #ifndef ZELK_ZELK_H
 #define ZELK_ZELK_H
 
+#include "filelist.h"
 #include "fileutil.h"
 
 // The output folder, directly under the game directory.

@@ -15,7 +15,7 @@
 
 #include "capture.h"
 #include "e2e_game.h"
-#include "fileutil.h"
+#include "filelist.h"
 #include "merge_game.h"
 #include "messages.h"
 #include "platform.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "fileutil.h"
+#include "filelist.h"
 
 // A game directory made with mkdtemp("/tmp/zXXXXXX"), so that path texts of exact lengths
 // can be built below it (the game directory is drive C:). The test process
