@@ -94,7 +94,7 @@ TEST(PatchMerge, SpreadsPathTextsOverLinesOfAtMost80InListOrder) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
         records expected;
@@ -133,7 +133,7 @@ TEST(PatchMerge, FailingBatchStopsBeforeLaterBatchesAndTheCopy) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         const std::string failed_line =
             c.fail_at == 1 ? "dehacked.exe . -load " + game.dos(entries[0]) + " " + game.dos(entries[1]) + " "
                            : "dehacked.exe . -load " + game.dos(entries[2]) + " ";
@@ -154,7 +154,7 @@ TEST(PatchMerge, OutputNameOfEightIsTakenAsIs) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
 
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{name + ".EXE"});
@@ -171,7 +171,7 @@ TEST(PatchMerge, BadOutputNameIsJudgedAfterTheDeHackEdLines) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, NAMING_ERROR);
         // Both lines ran; DOOMHACK.EXE stays in the game directory and nothing reaches zelk_dir.
@@ -189,7 +189,7 @@ struct refused_case {
     const char* out_name;
 };
 
-// Each call gives false with nothing on stdout and exactly err on stderr; afterwards no
+// Each call gives nothing to do (err empty) or failed, with nothing on stdout and exactly err on stderr; afterwards no
 // tool has run and nothing has reached zelk_dir.
 void expect_refused_before_any_tool(const merge_game& game, const std::string& ext,
                                     const std::vector<refused_case>& cases,
@@ -197,7 +197,8 @@ void expect_refused_before_any_tool(const merge_game& game, const std::string& e
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         const merge_outcome outcome = capture_merge(ext, c.files, c.tool, c.out_name);
-        EXPECT_FALSE(outcome.result);
+        // A call that says nothing had nothing to do; one that says why failed.
+        EXPECT_EQ(outcome.result, err.empty() ? merge_result::nothing_to_do : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, err);
     }
@@ -261,7 +262,7 @@ TEST(PatchMerge, FailingCopyIsReported) {
 
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result, merge_result::failed);
     EXPECT_EQ(outcome.output.out, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1));
     expect_interpreter_line_then(outcome.output.err, "copy: ", EXE_COPY_ERROR);
     EXPECT_EQ(game.calls().size(), 1u);
@@ -299,7 +300,7 @@ TEST(WadMerge, CopyThenJoinsThenAppendInListOrder) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
 
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
         records expected;
@@ -344,7 +345,7 @@ TEST(WadMerge, EachFailingLineStopsAtOnce) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         const std::vector<std::string> lines = {
             "copy " + game.dos(entries[0]) + " zelk_dir\\ZELKMOD.WAD \n",
             "deusf.exe -join zelk_dir\\ZELKMOD.WAD " + game.dos(entries[1]) + "\n",
@@ -406,7 +407,7 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
 
-        EXPECT_EQ(outcome.result, c.fits);
+        EXPECT_EQ(outcome.result, c.fits ? merge_result::done : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         // The hint names what failed: the listed name when it is the longer, else the path text.
         const std::string failed = c.first_length ? first : c.second_resolved ? game.dos(second) : second;
@@ -452,7 +453,7 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
 
-        EXPECT_EQ(outcome.result, c.runs);
+        EXPECT_EQ(outcome.result, c.runs ? merge_result::done : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err,
                   c.runs ? "" : fit_error(game.dos(c.on_join ? second : first), c.most));
@@ -510,8 +511,8 @@ TEST(HostileNames, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgument) {
     const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
 
-    EXPECT_TRUE(deh.result);
-    EXPECT_TRUE(wad.result);
+    EXPECT_EQ(deh.result, merge_result::done);
+    EXPECT_EQ(wad.result, merge_result::done);
     EXPECT_EQ(deh.output.out + deh.output.err + wad.output.out + wad.output.err, "");
     EXPECT_EQ(game.calls(), (records{{"dehacked.exe", ".", "-load", game.root + "/my mod/A.DEH"},
                                      {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", game.root + "/my mod/B.WAD"},
@@ -531,7 +532,7 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 56, ".DEH")});
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(game.calls().size(), 1u);
     }
@@ -549,7 +550,7 @@ TEST(HostileNames, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 50, ".WAD")});
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), std::string("Q;APPEND\n"));
     }
@@ -617,7 +618,7 @@ TEST(HostileNames, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
         EXPECT_EQ(scan.err, skipped_name("a\\b" + ext, "MOD"));
 
         const merge_outcome merged = capture_merge(ext, files, tool_of(ext), nullptr);
-        EXPECT_TRUE(merged.result);
+        EXPECT_EQ(merged.result, merge_result::done);
         EXPECT_EQ(merged.output.err, "");
         EXPECT_EQ(game.calls(), ext == ".DEH" ? records{deh_call(game, {"MOD\\C.DEH"})}
                                               : records{append_call("deusf.exe", "ZELKMOD.WAD")});
@@ -637,7 +638,7 @@ TEST(HostileNames, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
         game.put(folder + "/B.WAD", "B-wad;");
         owned_list wads({folder + "\\A.WAD", folder + "\\B.WAD"});
         const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
-        EXPECT_TRUE(wad.result);
+        EXPECT_EQ(wad.result, merge_result::done);
         EXPECT_EQ(wad.output.out + wad.output.err, "");
         EXPECT_EQ(game.calls(), (records{{"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD",
                                           game.root + "/" + folder + "/B.WAD"},
@@ -667,8 +668,8 @@ TEST(HostileNames, GameDirectoryHoldingABackslashBuilds) {
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
     ASSERT_EQ(chdir(game.root.c_str()), 0);
 
-    EXPECT_TRUE(deh.result);
-    EXPECT_TRUE(wad.result);
+    EXPECT_EQ(deh.result, merge_result::done);
+    EXPECT_EQ(wad.result, merge_result::done);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
     EXPECT_EQ(deh.output.err + wad.output.err, "");
     const std::string host = real_path(inner);

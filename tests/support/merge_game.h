@@ -4,11 +4,13 @@
 #define ZELK_TESTS_MERGE_GAME_H
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
 #include "filelist.h"
+#include "merge.h"
 
 // A game directory made with mkdtemp("/tmp/zXXXXXX"), so that path texts of exact lengths
 // can be built below it (the game directory is drive C:). The test process
@@ -64,9 +66,11 @@ void expect_interpreter_line_then(const std::string& err, const std::string& hea
 
 // One merge call with its output captured.
 struct merge_outcome {
-    bool result;
+    merge_result result;
     captured output;
 };
+// A merge result by its name, in a test's failure message.
+void PrintTo(merge_result result, std::ostream* out);
 merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name);
 merge_outcome capture_merge_wad(const file_list* files, const char* tool, const char* out_name);
 
