@@ -40,6 +40,10 @@ int find_files(const char* folder, const char* ext, file_list* list);
 // cannot be opened.
 bool count_mod_files(const char* entry, int* patches, int* wads);
 
+// The one line for exhausted memory, on stderr: add_file's, and every answer to it that
+// needs a line.
+void report_out_of_memory();
+
 // The name as it can be shown on one line: control characters become '?'.
 std::string printable(const char* name);
 // One line on stderr: an entry of folder ("." for the current directory) is left out

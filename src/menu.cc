@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "filelist.h"
 #include "platform.h"
@@ -39,13 +38,27 @@ int choose_number(const char* prompt, int max_tries, int lowest, int highest, bo
     }
 }
 
+namespace {
+
+// Writes a name as printable gives it, without a copy: the menus allocate nothing, so
+// exhausted memory never reaches them.
+void put_printable(const char* name) {
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char u = static_cast<unsigned char>(*p);
+        std::putchar(u < 0x20 || u == 0x7f ? '?' : u);
+    }
+}
+
+}  // namespace
+
 file_list* choose_option(file_list* list, const char* title, const char* prompt, int page_size) {
     if (list == nullptr) return nullptr;
     if (page_size < 1) page_size = 1;
-    std::vector<file_list*> page(static_cast<size_t>(page_size) + 1, nullptr);
     int page_number = 0;
     file_list* cursor = list;
     for (;;) {
+        // The page's first entry: the k-th entry shown is k - 1 nodes behind it.
+        file_list* const page = cursor;
         clear_screen();
         std::printf("%s\n", title != nullptr ? title : "Select a DeHackEd file:\n");
         const int lowest = page_number == 0 ? 1 : 0;
@@ -57,9 +70,9 @@ file_list* choose_option(file_list* list, const char* title, const char* prompt,
         while (cursor != nullptr && shown < page_size) {
             ++shown;
             // The entry stays as listed; only what reaches the terminal is made harmless.
-            std::printf("\t%d. %s\n", shown,
-                        cursor->name ? printable(cursor->name->c_str()).c_str() : "");
-            page[static_cast<size_t>(shown)] = cursor;
+            std::printf("\t%d. ", shown);
+            if (cursor->name) put_printable(cursor->name->c_str());
+            std::putchar('\n');
             cursor = cursor->next;
         }
         int highest = shown;
@@ -76,7 +89,9 @@ file_list* choose_option(file_list* list, const char* title, const char* prompt,
         } else if (cursor != nullptr && choice == page_size + 1) {
             ++page_number;
         } else {
-            return page[static_cast<size_t>(choice)];
+            file_list* chosen = page;
+            for (int k = 1; k < choice; ++k) chosen = chosen->next;
+            return chosen;
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,8 @@ void report_patch_error() {
     std::fprintf(stderr, "Check for DeHackEd errors.\n");
 }
 
-}  // namespace
-
-merge_result merge_all_deh(const file_list* files, const char* tool, const char* out_name,
+// merge_all_deh without its answer to exhausted memory.
+merge_result merge_patches(const file_list* files, const char* tool, const char* out_name,
                            platform_session* session) {
     if (files == nullptr || !files->name || tool == nullptr) return merge_result::nothing_to_do;
     const std::string head = std::string(tool) + " . -load ";
@@ -108,8 +108,9 @@ merge_result merge_all_deh(const file_list* files, const char* tool, const char*
     return merge_result::done;
 }
 
-merge_result merge_all_wad(const file_list* files, const char* tool, const char* out_name,
-                           platform_session* session) {
+// merge_all_wad without its answer to exhausted memory.
+merge_result merge_wads(const file_list* files, const char* tool, const char* out_name,
+                        platform_session* session) {
     // The output name is settled first, before the list is looked at.
     std::string wad_name = "ZELKMOD.WAD";
     if (out_name != nullptr) {
@@ -174,4 +175,28 @@ merge_result merge_all_wad(const file_list* files, const char* tool, const char*
         std::fprintf(stderr, "Check for DeuSF errors.\n");
     }
     return merge_result::failed;
+}
+
+}  // namespace
+
+// Exhausted memory ends a step as any failure does, after the one line for it: nothing of the
+// step's later lines runs.
+merge_result merge_all_deh(const file_list* files, const char* tool, const char* out_name,
+                           platform_session* session) {
+    try {
+        return merge_patches(files, tool, out_name, session);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+        return merge_result::failed;
+    }
+}
+
+merge_result merge_all_wad(const file_list* files, const char* tool, const char* out_name,
+                           platform_session* session) {
+    try {
+        return merge_wads(files, tool, out_name, session);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+        return merge_result::failed;
+    }
 }

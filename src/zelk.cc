@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -28,23 +29,25 @@ constexpr const char* PATCH_TOOL = "dehacked.exe";
 constexpr const char* DEUSF = "deusf.exe";
 constexpr const char* DEUTEX = "deutex.exe";
 
-// Releases the entries of a list whose head is held in place by its owner.
+// The owners of what the driver holds, each released with its own destroyer however the
+// run ends: the pack, the entries behind a list head held in place, the session of the
+// command-line service and the lock on the output folder.
+struct pack_release {
+    void operator()(gamepack* pack) const { destroy_gamepack(pack, false); }
+};
 struct held_list_release {
-    file_list* head;
-    ~held_list_release() { destroy(head->next); }
+    void operator()(file_list* head) const { destroy(head->next); }
 };
-
-// Ends the run's session of the command-line service when the run ends, however it ends.
-struct held_session_release {
-    platform_session* session;
-    ~held_session_release() { platform_close_session(session); }
+struct session_release {
+    void operator()(platform_session* session) const { platform_close_session(session); }
 };
-
-// Lets go of the run's lock on the output folder when the run ends.
-struct held_lock_release {
-    platform_lock* lock;
-    ~held_lock_release() { platform_unlock_folder(lock); }
+struct lock_release {
+    void operator()(platform_lock* lock) const { platform_unlock_folder(lock); }
 };
+using pack_owner = std::unique_ptr<gamepack, pack_release>;
+using held_list_owner = std::unique_ptr<file_list, held_list_release>;
+using session_owner = std::unique_ptr<platform_session, session_release>;
+using lock_owner = std::unique_ptr<platform_lock, lock_release>;
 
 }  // namespace
 
@@ -340,17 +343,16 @@ std::string out_name_fault(const std::string& name) {
 
 // Builds the chosen mod: the pack, then both merges whatever the first one gave.
 int build_mod(const run_setup& setup, const char* mod_name) {
-    gamepack* pack = convert_dir_to_gamepack(mod_name);
+    pack_owner pack(convert_dir_to_gamepack(mod_name));
     if (pack == nullptr) {
         std::fprintf(stderr, "Wasn't able to create a game pack.\n");
         std::fprintf(stderr, "This is an internal error.\n");
         return 1;
     }
     const char* out_name = setup.create_mode ? mod_name : nullptr;
-    held_session_release session{platform_open_session()};
-    if (session.session == nullptr) {
-        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
-        destroy_gamepack(pack, false);
+    const session_owner session(platform_open_session());
+    if (session == nullptr) {
+        report_out_of_memory();
         return 1;
     }
     const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
@@ -359,10 +361,10 @@ int build_mod(const run_setup& setup, const char* mod_name) {
     // A step that had nothing to do is no failure; a bad output name is one in either step,
     // and the WAD step reports it even with no WADs.
     const merge_result patches =
-        merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.session);
+        merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.get());
     const merge_result wads =
-        merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.session);
-    destroy_gamepack(pack, false);
+        merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.get());
+    pack.reset();
     // The merges call a bad name an internal error; it is the folder's, and is said once.
     if (named_badly) {
         std::fprintf(stderr,
@@ -396,7 +398,7 @@ int select_and_build(const run_setup& setup) {
     std::vector<std::string> mod_names;
     if (!find_mod_folders(&mod_names)) return 1;
     file_list mods;
-    held_list_release release_mods{&mods};
+    const held_list_owner release_mods(&mods);
     // Each name is added behind the last node: add_file walks from the node it is given, so
     // the search does not walk the whole list again for every mod.
     file_list* last = &mods;
@@ -421,8 +423,9 @@ int select_and_build(const run_setup& setup) {
 // failed or nothing was built, 0 when every step that ran succeeded (or help was asked for).
 int run_zelk(int argc, char** argv) {
     run_setup setup{nullptr, nullptr, false};
-    held_lock_release release_lock{nullptr};
-    const int status = start_up(argc, argv, &setup, &release_lock.lock);
+    platform_lock* taken = nullptr;
+    const int status = start_up(argc, argv, &setup, &taken);
+    const lock_owner lock(taken);
     if (status != GO_ON) return status;
     return select_and_build(setup);
 }
@@ -437,7 +440,14 @@ int zelk_main(int argc, char** argv) {
                      "Error: Could not open the null device for a closed standard stream.\n");
         return 1;
     }
-    int status = run_zelk(argc, argv);
+    // Exhausted memory in the driver itself: the one line, and the run ends as a failure
+    // before the merges does. What the driver holds is released on the way out.
+    int status = 1;
+    try {
+        status = run_zelk(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+    }
     // Output that never arrived must not pass for a run that went well.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "Error: Could not write to standard output.\n");
