@@ -4,7 +4,10 @@ get_filename_component(ZELK_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
 # Host-neutral code.
 set(ZELK_CORE_SOURCES
+  src/filelist.cc
   src/fileutil.cc
+  src/menu.cc
+  src/merge.cc
   src/pathtext.cc
   src/gameutil.cc
   src/zelk.cc)

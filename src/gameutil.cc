@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filelist.h"
 #include "fileutil.h"
 #include "platform.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fileutil.h"
+#include "filelist.h"
 
 // The longest absolute path DOS resolves; a longer one counts as unresolved.
 constexpr size_t MAX_PATH_TEXT = 260;

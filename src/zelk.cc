@@ -1,4 +1,4 @@
-// The driver and game pack building: start-up, the mod menu, the pack and the two merges.
+// The driver: start-up, the mod search and menu, the game pack, the two merges' outcome.
 #include "zelk.h"
 
 #include <algorithm>
@@ -6,22 +6,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "filelist.h"
 #include "fileutil.h"
 #include "gameutil.h"
+#include "menu.h"
+#include "merge.h"
 #include "pathtext.h"
 #include "platform.h"
 
 namespace {
 
-// Every command line fits the DOS limit of 80 characters.
-constexpr size_t MAX_LINE = 80;
-// Room the WAD fit test reserves besides the path text.
-constexpr size_t WAD_FIT_ALLOWANCE = 26;
 // The exit status of a run whose merge step failed or that built nothing.
 constexpr int STATUS_STEP_FAILED = 2;
 
@@ -29,43 +29,25 @@ constexpr const char* PATCH_TOOL = "dehacked.exe";
 constexpr const char* DEUSF = "deusf.exe";
 constexpr const char* DEUTEX = "deutex.exe";
 
-// The line after a path text that does not fit: how long it is, how much fits where it
-// stands, and what the user can change.
-void report_path_length(const std::string& text, size_t most) {
-    std::fprintf(stderr,
-                 "The path %s is %zu characters long, and at most %zu fit on this line: shorten "
-                 "the folder's or the file's name.\n",
-                 printable(text.c_str()).c_str(), text.size(), most);
-}
-
-void report_naming_error() {
-    std::fprintf(stderr, "Error: Could not create the requested files.\n");
-    std::fprintf(stderr, "A file naming error occurred.\n");
-    std::fprintf(stderr, "This is an internal error.\n");
-}
-
-void report_patch_error() {
-    std::fprintf(stderr, "Error: Could not apply the DeHackEd patches.\n");
-    std::fprintf(stderr, "Check for DeHackEd errors.\n");
-}
-
-// Releases the entries of a list whose head is held in place by its owner.
+// The owners of what the driver holds, each released with its own destroyer however the
+// run ends: the pack, the entries behind a list head held in place, the session of the
+// command-line service and the lock on the output folder.
+struct pack_release {
+    void operator()(gamepack* pack) const { destroy_gamepack(pack, false); }
+};
 struct held_list_release {
-    file_list* head;
-    ~held_list_release() { destroy(head->next); }
+    void operator()(file_list* head) const { destroy(head->next); }
 };
-
-// Ends the run's session of the command-line service when the run ends, however it ends.
-struct held_session_release {
-    platform_session* session;
-    ~held_session_release() { platform_close_session(session); }
+struct session_release {
+    void operator()(platform_session* session) const { platform_close_session(session); }
 };
-
-// Lets go of the run's lock on the output folder when the run ends.
-struct held_lock_release {
-    platform_lock* lock;
-    ~held_lock_release() { platform_unlock_folder(lock); }
+struct lock_release {
+    void operator()(platform_lock* lock) const { platform_unlock_folder(lock); }
 };
+using pack_owner = std::unique_ptr<gamepack, pack_release>;
+using held_list_owner = std::unique_ptr<file_list, held_list_release>;
+using session_owner = std::unique_ptr<platform_session, session_release>;
+using lock_owner = std::unique_ptr<platform_lock, lock_release>;
 
 }  // namespace
 
@@ -102,142 +84,6 @@ gamepack* convert_dir_to_gamepack(const char* dir) {
     find_files(dir, ".DEH", pack->deh_files);
     find_files(dir, ".WAD", pack->wad_files);
     return pack;
-}
-
-bool merge_all_deh(const file_list* files, const char* tool, const char* out_name,
-                   platform_session* session) {
-    if (files == nullptr || !files->name || tool == nullptr) return false;
-    const std::string head = std::string(tool) + " . -load ";
-
-    // Every path text is checked before the first line runs: one that cannot be carried, or
-    // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
-    std::vector<path_text> texts;
-    if (!check_step_files(files, &texts) || !check_no_case_twin("DOOMHACK.EXE")) return false;
-    for (const path_text& text : texts) {
-        if (head.size() + text.text.size() + 1 > MAX_LINE) {
-            std::fprintf(stderr, "Error: The path %s is too long for a DeHackEd command line.\n",
-                         text.text.c_str());
-            report_path_length(text.text, MAX_LINE - head.size() - 1);
-            return false;
-        }
-    }
-
-    // The batches: a line is closed only when the next path text would take it past 80.
-    std::vector<std::string> lines;
-    std::string line = head;
-    for (const path_text& text : texts) {
-        if (line.size() + text.text.size() + 1 > MAX_LINE) {
-            lines.push_back(line);
-            line = head;
-        }
-        line += text.text;
-        line += ' ';
-    }
-    lines.push_back(line);
-    const size_t batches = lines.size();
-
-    // The copy line; a bad output name is reported only after DeHackEd has run.
-    std::string copy_line = "copy DOOMHACK.EXE ";
-    copy_line += ZELK_DIR;
-    copy_line += '\\';
-    const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
-    copy_line += out_name != nullptr ? std::string(out_name) + ".EXE\n" : "ZELKMOD.EXE\n";
-    if (!named_badly) lines.push_back(copy_line);
-
-    // Whatever the service would refuse is found before DeHackEd runs at all.
-    const size_t refused = check_commands(lines, session);
-    if (refused < batches) {
-        report_patch_error();
-        return false;
-    }
-    if (refused < lines.size()) {
-        std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
-        return false;
-    }
-
-    for (size_t i = 0; i < batches; ++i) {
-        if (run_command(lines[i].c_str(), session) != 0) {
-            report_patch_error();
-            return false;
-        }
-    }
-    if (named_badly) {
-        report_naming_error();
-        return false;
-    }
-    if (run_command(copy_line.c_str(), session) != 0) {
-        std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
-        return false;
-    }
-    return true;
-}
-
-bool merge_all_wad(const file_list* files, const char* tool, const char* out_name,
-                   platform_session* session) {
-    // The output name is settled first, before the list is looked at.
-    std::string wad_name = "ZELKMOD.WAD";
-    if (out_name != nullptr) {
-        if (!is_valid_out_name(out_name)) {
-            report_naming_error();
-            return false;
-        }
-        wad_name = std::string(out_name) + ".WAD";
-    }
-    if (files == nullptr || !files->name || tool == nullptr) return false;
-    const std::string target = std::string(ZELK_DIR) + '\\' + wad_name;
-
-    std::vector<path_text> texts;
-    if (!check_step_files(files, &texts)) return false;
-
-    // Every line is made and judged before the first one runs: the copy replaces the target,
-    // so a later line found too long then would leave half a merge in place of a good one.
-    std::vector<std::string> lines;
-    size_t index = 0;
-    for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        const path_text& text = texts[index];
-        if (index == 0) {
-            lines.push_back("copy " + text.text + " " + target + " \n");
-        } else {
-            lines.push_back(std::string(tool) + " -join " + target + " " + text.text + "\n");
-        }
-        // The fixed allowance, and the whole line: a line past 80 characters would be cut.
-        const size_t longer = std::max(node->name->size(), text.resolved_length);
-        if (longer + WAD_FIT_ALLOWANCE + 1 > MAX_LINE || lines.back().size() > MAX_LINE) {
-            std::fprintf(stderr, "Error: Could not fit the DeuSF command on the command line.\n");
-            std::fprintf(stderr, "Try loading fewer WAD files.\n");
-            // The most is the lesser of the fixed allowance (quotes come on top of it) and
-            // what the rest of this very line leaves. A listed name longer than its own path
-            // (one full of ".\\") is judged by the allowance alone.
-            const size_t allowance = MAX_LINE - WAD_FIT_ALLOWANCE - 1;
-            if (node->name->size() > allowance && node->name->size() >= text.resolved_length) {
-                report_path_length(*node->name, allowance);
-                return false;
-            }
-            const size_t bare = text.resolved_length > 0 ? text.resolved_length : node->name->size();
-            const size_t quotes = text.text.size() > bare ? text.text.size() - bare : 0;
-            const size_t rest = lines.back().size() - text.text.size();
-            report_path_length(text.text, std::min(allowance + quotes, MAX_LINE - rest));
-            return false;
-        }
-        ++index;
-    }
-    lines.push_back(std::string(tool) + " -append " + target + "\n");
-
-    // What the service would refuse is found before the copy replaces the target, too.
-    size_t failed = check_commands(lines, session);
-    for (size_t i = 0; failed == lines.size() && i < lines.size(); ++i) {
-        if (run_command(lines[i].c_str(), session) != 0) failed = i;
-    }
-    if (failed == lines.size()) return true;
-    if (failed == 0) {
-        std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
-    } else if (failed + 1 < lines.size()) {
-        std::fprintf(stderr, "Error: DeuSF failed to merge the WAD files.\n");
-    } else {
-        std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
-        std::fprintf(stderr, "Check for DeuSF errors.\n");
-    }
-    return false;
 }
 
 namespace {
@@ -497,17 +343,16 @@ std::string out_name_fault(const std::string& name) {
 
 // Builds the chosen mod: the pack, then both merges whatever the first one gave.
 int build_mod(const run_setup& setup, const char* mod_name) {
-    gamepack* pack = convert_dir_to_gamepack(mod_name);
+    pack_owner pack(convert_dir_to_gamepack(mod_name));
     if (pack == nullptr) {
         std::fprintf(stderr, "Wasn't able to create a game pack.\n");
         std::fprintf(stderr, "This is an internal error.\n");
         return 1;
     }
     const char* out_name = setup.create_mode ? mod_name : nullptr;
-    held_session_release session{platform_open_session()};
-    if (session.session == nullptr) {
-        std::fprintf(stderr, "Error: Out of memory when building internal file structures.\n");
-        destroy_gamepack(pack, false);
+    const session_owner session(platform_open_session());
+    if (session == nullptr) {
+        report_out_of_memory();
         return 1;
     }
     const bool has_patches = pack->deh_files != nullptr && pack->deh_files->name;
@@ -515,18 +360,11 @@ int build_mod(const run_setup& setup, const char* mod_name) {
     const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
     // A step that had nothing to do is no failure; a bad output name is one in either step,
     // and the WAD step reports it even with no WADs.
-    bool failed = false;
-    if (pack->deh_files != nullptr &&
-        !merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.session) &&
-        has_patches) {
-        failed = true;
-    }
-    if (pack->wad_files != nullptr &&
-        !merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.session) &&
-        (has_wads || named_badly)) {
-        failed = true;
-    }
-    destroy_gamepack(pack, false);
+    const merge_result patches =
+        merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.get());
+    const merge_result wads =
+        merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.get());
+    pack.reset();
     // The merges call a bad name an internal error; it is the folder's, and is said once.
     if (named_badly) {
         std::fprintf(stderr,
@@ -541,13 +379,13 @@ int build_mod(const run_setup& setup, const char* mod_name) {
                      printable(mod_name).c_str());
         return STATUS_STEP_FAILED;
     }
-    if (!named_badly && !has_patches) {
+    if (!named_badly && patches == merge_result::nothing_to_do) {
         note_earlier_output(mod_name, out_name, ".EXE", ".DEH", "play it with the game's own executable");
     }
-    if (!named_badly && !has_wads) {
+    if (!named_badly && wads == merge_result::nothing_to_do) {
         note_earlier_output(mod_name, out_name, ".WAD", ".WAD", "play it without that WAD");
     }
-    if (failed) return STATUS_STEP_FAILED;
+    if (patches == merge_result::failed || wads == merge_result::failed) return STATUS_STEP_FAILED;
 
     if (setup.create_mode) {
         std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);
@@ -560,7 +398,7 @@ int select_and_build(const run_setup& setup) {
     std::vector<std::string> mod_names;
     if (!find_mod_folders(&mod_names)) return 1;
     file_list mods;
-    held_list_release release_mods{&mods};
+    const held_list_owner release_mods(&mods);
     // Each name is added behind the last node: add_file walks from the node it is given, so
     // the search does not walk the whole list again for every mod.
     file_list* last = &mods;
@@ -585,8 +423,9 @@ int select_and_build(const run_setup& setup) {
 // failed or nothing was built, 0 when every step that ran succeeded (or help was asked for).
 int run_zelk(int argc, char** argv) {
     run_setup setup{nullptr, nullptr, false};
-    held_lock_release release_lock{nullptr};
-    const int status = start_up(argc, argv, &setup, &release_lock.lock);
+    platform_lock* taken = nullptr;
+    const int status = start_up(argc, argv, &setup, &taken);
+    const lock_owner lock(taken);
     if (status != GO_ON) return status;
     return select_and_build(setup);
 }
@@ -601,7 +440,14 @@ int zelk_main(int argc, char** argv) {
                      "Error: Could not open the null device for a closed standard stream.\n");
         return 1;
     }
-    int status = run_zelk(argc, argv);
+    // Exhausted memory in the driver itself: the one line, and the run ends as a failure
+    // before the merges does. What the driver holds is released on the way out.
+    int status = 1;
+    try {
+        status = run_zelk(argc, argv);
+    } catch (const std::bad_alloc&) {
+        report_out_of_memory();
+    }
     // Output that never arrived must not pass for a run that went well.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "Error: Could not write to standard output.\n");

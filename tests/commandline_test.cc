@@ -48,7 +48,7 @@ TEST(PatchLines, StatusIsShownAsTheToolEnded) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         EXPECT_EQ(outcome.output.out,
                   command_failed("dehacked.exe . -load " + game.dos(entry) + " ", c.code));
         EXPECT_EQ(outcome.output.err, PATCH_ERROR);
@@ -63,7 +63,7 @@ TEST(PatchLines, ToolThatCannotStartGivesMinusOne) {
 
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result, merge_result::failed);
     EXPECT_EQ(outcome.output.out,
               command_failed("dehacked.exe . -load " + game.dos(entry) + " ", -1));
     // The interpreter's own line first, then ours.
@@ -89,7 +89,7 @@ TEST(PatchLines, CopyLineByteForByte) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", c.out_name);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         EXPECT_EQ(outcome.output.out, command_failed(c.line, "1"));
     }
 }
@@ -145,7 +145,7 @@ TEST(WadLines, CopyJoinAndAppendLinesByteForByte) {
                 std::string(c.tool) + " -join " + target + " " + texts[2] + "\n",
                 std::string(c.tool) + " -append " + target + "\n",
             };
-            EXPECT_FALSE(outcome.result);
+            EXPECT_EQ(outcome.result, merge_result::failed);
             EXPECT_EQ(outcome.output.out, command_failed(lines[static_cast<size_t>(fail_at)], "1"));
             if (c.first_length == 52) {
                 EXPECT_EQ(lines[0].size(), 80u);

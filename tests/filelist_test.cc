@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "fileutil.h"
+#include "filelist.h"
 #include "merge_game.h"
 
 namespace {

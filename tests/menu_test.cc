@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "fileutil.h"
+#include "menu.h"
 #include "merge_game.h"
 #include "messages.h"
 #include "scratch.h"

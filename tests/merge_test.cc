@@ -101,7 +101,7 @@ TEST_P(PatchBatches, SpreadOverLinesOfAtMost80InListOrder) {
 
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-    EXPECT_TRUE(outcome.result);
+    EXPECT_EQ(outcome.result, merge_result::done);
     EXPECT_EQ(outcome.output.out, "");
     EXPECT_EQ(outcome.output.err, "");
     records expected;
@@ -136,7 +136,7 @@ TEST_P(PatchBatches, EachLineByteForByte) {
             arguments.push_back(game.host(entry));
         }
         EXPECT_EQ(line.size(), c.line_lengths[failing]);
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         EXPECT_EQ(outcome.output.out, command_failed(line, "1"));
         const records calls = game.calls();
         ASSERT_EQ(calls.size(), failing + 1);
@@ -184,7 +184,7 @@ TEST(PatchMerge, FailingBatchStopsBeforeLaterBatchesAndTheCopy) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         const std::string failed_line =
             c.fail_at == 1 ? "dehacked.exe . -load " + game.dos(entries[0]) + " " + game.dos(entries[1]) + " "
                            : "dehacked.exe . -load " + game.dos(entries[2]) + " ";
@@ -205,7 +205,7 @@ TEST(PatchMerge, OutputNameOfEightIsTakenAsIs) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
 
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(list_dir(game.host("zelk_dir")), std::vector<std::string>{name + ".EXE"});
@@ -222,7 +222,7 @@ TEST(PatchMerge, BadOutputNameIsJudgedAfterTheDeHackEdLines) {
 
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", name.c_str());
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, NAMING_ERROR);
         // Both lines ran; DOOMHACK.EXE stays in the game directory and nothing reaches zelk_dir.
@@ -240,7 +240,7 @@ struct refused_case {
     const char* out_name;
 };
 
-// Each call gives false with nothing on stdout and exactly err on stderr; afterwards no
+// Each call gives nothing to do (err empty) or failed, with nothing on stdout and exactly err on stderr; afterwards no
 // tool has run and nothing has reached zelk_dir.
 void expect_refused_before_any_tool(const merge_game& game, const std::string& ext,
                                     const std::vector<refused_case>& cases,
@@ -248,7 +248,8 @@ void expect_refused_before_any_tool(const merge_game& game, const std::string& e
     for (const refused_case& c : cases) {
         SCOPED_TRACE(c.what);
         const merge_outcome outcome = capture_merge(ext, c.files, c.tool, c.out_name);
-        EXPECT_FALSE(outcome.result);
+        // A call that says nothing had nothing to do; one that says why failed.
+        EXPECT_EQ(outcome.result, err.empty() ? merge_result::nothing_to_do : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, err);
     }
@@ -297,7 +298,7 @@ TEST(PatchMerge, FailingCopyIsReported) {
 
     const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
 
-    EXPECT_FALSE(outcome.result);
+    EXPECT_EQ(outcome.result, merge_result::failed);
     EXPECT_EQ(outcome.output.out, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1));
     expect_interpreter_line_then(outcome.output.err, "copy: ", EXE_COPY_ERROR);
     EXPECT_EQ(game.calls().size(), 1u);
@@ -335,7 +336,7 @@ TEST(WadMerge, CopyThenJoinsThenAppendInListOrder) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
 
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err, "");
         records expected;
@@ -380,7 +381,7 @@ TEST(WadMerge, EachFailingLineStopsAtOnce) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
 
-        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::failed);
         const std::vector<std::string> lines = {
             "copy " + game.dos(entries[0]) + " zelk_dir\\ZELKMOD.WAD \n",
             "deusf.exe -join zelk_dir\\ZELKMOD.WAD " + game.dos(entries[1]) + "\n",
@@ -442,7 +443,7 @@ TEST(WadMerge, FitTestTakesTheLongerOfListedNameAndResolvedPath) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
 
-        EXPECT_EQ(outcome.result, c.fits);
+        EXPECT_EQ(outcome.result, c.fits ? merge_result::done : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         // The hint names what failed: the listed name when it is the longer, else the path text.
         const std::string failed = c.first_length ? first : c.second_resolved ? game.dos(second) : second;
@@ -488,7 +489,7 @@ TEST(WadMerge, LineLongerThan80IsRefusedEvenWhenTheFitTestPasses) {
 
         const merge_outcome outcome = capture_merge_wad(files.head, c.tool, c.out_name);
 
-        EXPECT_EQ(outcome.result, c.runs);
+        EXPECT_EQ(outcome.result, c.runs ? merge_result::done : merge_result::failed);
         EXPECT_EQ(outcome.output.out, "");
         EXPECT_EQ(outcome.output.err,
                   c.runs ? "" : fit_error(game.dos(c.on_join ? second : first), c.most));
@@ -559,8 +560,8 @@ TEST(HostileNamesInMerges, BlankInFolderNameIsQuotedAndReachesTheToolAsOneArgume
     const merge_outcome deh = capture_merge_deh(patches.head, "dehacked.exe", nullptr);
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
 
-    EXPECT_TRUE(deh.result);
-    EXPECT_TRUE(wad.result);
+    EXPECT_EQ(deh.result, merge_result::done);
+    EXPECT_EQ(wad.result, merge_result::done);
     EXPECT_EQ(deh.output.out + deh.output.err + wad.output.out + wad.output.err, "");
     EXPECT_EQ(game.calls(), (records{{"dehacked.exe", ".", "-load", game.root + "/my mod/A.DEH"},
                                      {"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD", game.root + "/my mod/B.WAD"},
@@ -580,7 +581,7 @@ TEST(HostileNamesInMerges, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 56, ".DEH")});
         const merge_outcome outcome = capture_merge_deh(files.head, "dehacked.exe", nullptr);
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(game.calls().size(), 1u);
     }
@@ -598,7 +599,7 @@ TEST(HostileNamesInMerges, QuotesCountTowardsTheLineLength) {
         merge_game game;
         owned_list files({make_quoted(game, 50, ".WAD")});
         const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", nullptr);
-        EXPECT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result, merge_result::done);
         EXPECT_EQ(outcome.output.err, "");
         EXPECT_EQ(file_at(game, "zelk_dir/ZELKMOD.WAD"), std::string("Q;APPEND\n"));
     }
@@ -666,7 +667,7 @@ TEST(HostileNamesInMerges, HostFileNameHoldingABackslashIsLeftOutOfThePack) {
         EXPECT_EQ(scan.err, skipped_name("a\\b" + ext, "MOD"));
 
         const merge_outcome merged = capture_merge(ext, files, tool_of(ext), nullptr);
-        EXPECT_TRUE(merged.result);
+        EXPECT_EQ(merged.result, merge_result::done);
         EXPECT_EQ(merged.output.err, "");
         EXPECT_EQ(game.calls(), ext == ".DEH" ? records{deh_call(game, {"MOD\\C.DEH"})}
                                               : records{append_call("deusf.exe", "ZELKMOD.WAD")});
@@ -686,7 +687,7 @@ TEST(HostileNamesInMerges, FolderNamedLikeADriveIsAFolderOfTheGameDirectory) {
         game.put(folder + "/B.WAD", "B-wad;");
         owned_list wads({folder + "\\A.WAD", folder + "\\B.WAD"});
         const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
-        EXPECT_TRUE(wad.result);
+        EXPECT_EQ(wad.result, merge_result::done);
         EXPECT_EQ(wad.output.out + wad.output.err, "");
         EXPECT_EQ(game.calls(), (records{{"deusf.exe", "-join", "zelk_dir/ZELKMOD.WAD",
                                           game.root + "/" + folder + "/B.WAD"},
@@ -716,8 +717,8 @@ TEST(HostileNamesInMerges, GameDirectoryHoldingABackslashBuilds) {
     const merge_outcome wad = capture_merge_wad(wads.head, "deusf.exe", nullptr);
     ASSERT_EQ(chdir(game.root.c_str()), 0);
 
-    EXPECT_TRUE(deh.result);
-    EXPECT_TRUE(wad.result);
+    EXPECT_EQ(deh.result, merge_result::done);
+    EXPECT_EQ(wad.result, merge_result::done);
     EXPECT_EQ(deh.output.out + wad.output.out, "");
     EXPECT_EQ(deh.output.err + wad.output.err, "");
     const std::string host = real_path(inner);

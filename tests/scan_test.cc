@@ -15,7 +15,7 @@
 
 #include "capture.h"
 #include "e2e_game.h"
-#include "fileutil.h"
+#include "filelist.h"
 #include "merge_game.h"
 #include "messages.h"
 #include "platform.h"
@@ -70,8 +70,8 @@ void make_mod_folder(const scratch_dir& scratch, const std::string& folder) {
 // The names the scan must add, in DOS name order of the stored names, behind the prefix:
 // matches maps a stored name to the name it must be listed under.
 std::vector<std::string> in_name_order(const std::string& host_folder,
-                                          const std::map<std::string, std::string>& matches,
-                                          const std::string& prefix) {
+                                       const std::map<std::string, std::string>& matches,
+                                       const std::string& prefix) {
     std::vector<std::string> stored;
     for (const std::string& entry : listing_order(host_folder)) {
         if (matches.count(entry) != 0) stored.push_back(entry);

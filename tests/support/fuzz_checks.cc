@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fileutil.h"
+#include "filelist.h"
+#include "menu.h"
 #include "messages.h"
 #include "platform.h"
 

@@ -7,7 +7,7 @@
 
 #include "e2e_game.h"
 #include "scratch.h"
-#include "zelk.h"
+#include "merge.h"
 
 namespace {
 
@@ -80,14 +80,22 @@ void expect_interpreter_line_then(const std::string& err, const std::string& hea
     EXPECT_EQ(err.substr(end + 1), ours);
 }
 
+void PrintTo(merge_result result, std::ostream* out) {
+    switch (result) {
+        case merge_result::done: *out << "done"; return;
+        case merge_result::nothing_to_do: *out << "nothing to do"; return;
+        case merge_result::failed: *out << "failed"; return;
+    }
+}
+
 merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name) {
     output_capture capture;
-    const bool result = merge_all_deh(files, tool, out_name);
+    const merge_result result = merge_all_deh(files, tool, out_name);
     return {result, capture.finish()};
 }
 
 merge_outcome capture_merge_wad(const file_list* files, const char* tool, const char* out_name) {
     output_capture capture;
-    const bool result = merge_all_wad(files, tool, out_name);
+    const merge_result result = merge_all_wad(files, tool, out_name);
     return {result, capture.finish()};
 }

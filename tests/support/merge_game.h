@@ -4,11 +4,13 @@
 #define ZELK_TESTS_MERGE_GAME_H
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "capture.h"
-#include "fileutil.h"
+#include "filelist.h"
+#include "merge.h"
 #include "scratch.h"
 
 // A scratch game directory for the in-process merges, which the test process works inside
@@ -63,9 +65,11 @@ void expect_interpreter_line_then(const std::string& err, const std::string& hea
 
 // One merge call with its output captured.
 struct merge_outcome {
-    bool result;
+    merge_result result;
     captured output;
 };
+// A merge result by its name, in a test's failure message.
+void PrintTo(merge_result result, std::ostream* out);
 merge_outcome capture_merge_deh(const file_list* files, const char* tool, const char* out_name);
 merge_outcome capture_merge_wad(const file_list* files, const char* tool, const char* out_name);
 
