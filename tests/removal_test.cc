@@ -512,7 +512,8 @@ TEST(FreeSpace, TheHostCopyOntoAFullFileSystemSaysNoSpaceLeft) {
 // DOSBox on a full game directory: the DOS stand-in makes DOOMHACK.EXE from a DOOM2.EXE
 // bigger than the room left. With zelk_dir on a file system of its own the line ends 0 and
 // the file is cut off; with zelk_dir on the same one DOSBox cannot even write the line's
-// result. Either way the check finds the game directory's file system full.
+// result. Either way the check finds the game directory's file system full. (Once the DOS
+// route makes that check after each line, the first row ends -1 too, with no_space_line.)
 TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
     REQUIRE_DOSBOX();
     const size_t game_size = 1200016;
