@@ -15,7 +15,9 @@ set(ZELK_CORE_SOURCES
 # The host parts: POSIX (DOS programs run in DOSBox there) and Windows.
 set(ZELK_POSIX_SOURCES
   src/platform-posix.cc
-  src/dosbox.cc)
+  src/dosbox.cc
+  src/leftovers-posix.cc
+  src/space-posix.cc)
 set(ZELK_WIN32_SOURCES
   src/platform-win32.cc)
 
