@@ -11,11 +11,17 @@
 //   pickup N        N command files one after another: ms from writing one to its pickup
 //   hostile         the loop after a resident program that keeps all memory and after a
 //                   tool that removes PATH: pickups, programs, IF EXIST, CALL
-//   end             how the host sees a line's program end: the redirect's descriptor in
+//   end [PROGRAM]   how the host sees a line's program end: the redirect's descriptor in
 //                   /proc/PID/fd, and a batch that waits for a file the host writes then
 //   call-pickup N, call-hostile: the same with a loop that picks up by CALL alone
-//   splash N P L    N DOSBox starts, P at a time, with L busy loops beside them: plain, and
-//                   with one SIGINT once SIGINT is caught; times, and how many ended early
+//   forge           the token design: a fresh token a line in the command file, pickup and
+//                   result checked against it, the scratch folder checked before and after;
+//                   tools that plant the next command file, the next result, read their own
+//   splash N P L [both|signal]
+//                   N DOSBox starts, P at a time, with L busy loops beside them: plain (with
+//                   "both"), and with one SIGINT once SIGINT is caught; times, how many
+//                   ended early or hung (with gdb's backtraces of a hung one)
+//   splash-gated N P L   the same, the SIGINT sent only while DOSBox is in a system call
 // DOSBox comes from PATH; each runs headless in a process group of its own, in a scratch
 // folder under /tmp that is removed afterwards.
 #include <dirent.h>
@@ -86,7 +92,7 @@ std::string make_scratch() {
     }
     const std::string dir = pattern;
     for (const char* sub : {"/CMD", "/OUT", "/PICK"}) mkdir((dir + sub).c_str(), 0700);
-    for (const char* image : {"FLUSHER", "SLOWOUT", "HOOK21", "HOGMEM", "NOPATH", "PLANT", "ENDLESS"}) {
+    for (const char* image : {"FLUSHER", "SLOWOUT", "HOOK21", "HOGMEM", "NOPATH", "PLANT", "ENDLESS", "CLOSEOUT"}) {
         const std::string bytes = read_file(images + "/" + image + ".COM");
         if (bytes.empty()) {
             std::fprintf(stderr, "no %s.COM in %s\n", image, images.c_str());
@@ -379,14 +385,14 @@ std::vector<int> fds_on(pid_t pid, const std::string& path) {
     return fds;
 }
 
-void end_probe() {
+void end_probe(const std::string& program) {
     for (int round = 0; round < 5; ++round) {
         const std::string dir = make_scratch();
         write_file(dir + "/dosbox.conf", config(dir, "D:\nCALL D:\\RUN.BAT\nexit\n"));
         // After the program: the batch waits for K.BAT by CALL alone (no RESCAN, no IF EXIST),
         // which sets K; then it writes the end mark.
         write_file(dir + "/RUN.BAT",
-                   crlf("@ECHO OFF\nD:\\FLUSHER.COM\nSET K=\nECHO x> D:\\PICK\\P.TXT\nD:\\SLOWOUT.COM > D:\\OUT\\O.TXT\n"
+                   crlf("@ECHO OFF\nD:\\FLUSHER.COM\nSET K=\nECHO x> D:\\PICK\\P.TXT\nD:\\" + program + " > D:\\OUT\\O.TXT\n"
                         "ECHO x> D:\\PICK\\E.TXT\n:W\nCALL D:\\CMD\\K.BAT\nIF \"%K%\"==\"\" GOTO W\nECHO %K%> D:\\PICK\\R.TXT\n"));
         const double start = now_ms();
         const pid_t pid = start_dosbox(dir);
@@ -423,6 +429,139 @@ void end_probe() {
     }
 }
 
+
+// ---- tokens and planted files ----
+
+// The names of a folder, sorted.
+std::vector<std::string> listing(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return names;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string fresh_token() {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    unsigned char bytes[8];
+    random.read(reinterpret_cast<char*>(bytes), sizeof bytes);
+    std::string token;
+    for (unsigned char b : bytes) {
+        static const char hex[] = "0123456789ABCDEF";
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+// Command n with token t: the pickup "n t" published by REN into PICK, the start check,
+// the program, "n t level" (or "n t NOSTART") published by REN as R<n>.TXT.
+std::string token_command(unsigned n, const std::string& t, const std::string& program) {
+    const std::string k = std::to_string(n);
+    std::string text = "D:\nCD \\PICK\nECHO " + k + " " + t + "> P.TMP\nREN P.TMP P" + k + ".TXT\nSET NEXT=" + std::to_string(n + 1) +
+                       "\nD:\\ZELK0.COM\nIF ERRORLEVEL 1 GOTO NOSTART\nD:\\ZELKRC.COM\nIF NOT ERRORLEVEL 255 GOTO NOSTART\n"
+                       "C:\nCD \\\n" + program + " > D:\\OUT\\O" + k + ".TXT\n";
+    for (int level = 0; level <= 255; ++level) text += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) + "\n";
+    text += "ECHO " + k + " " + t + " %RC%> D:\\R.TMP\nGOTO DONE\n:NOSTART\nECHO " + k + " " + t +
+            " NOSTART> D:\\R.TMP\n:DONE\nD:\nCD \\\nREN R.TMP R" + k + ".TXT\n";
+    return crlf(text);
+}
+
+std::string chomp(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// The host's side of one line: the folder checked before, a fresh token, the pickup and
+// the result checked against it, the folder checked after. Gives the verdict.
+std::string token_line(loop_session* s, const std::string& program, const std::vector<std::string>& root) {
+    const unsigned n = s->next;
+    const std::string k = std::to_string(n);
+    auto unexpected = [&](const std::vector<std::string>& allowed_root) {
+        std::string extra;
+        for (const char* sub : {"", "/CMD", "/PICK", "/OUT"}) {
+            for (const std::string& name : listing(s->dir + sub)) {
+                const bool known = *sub == '\0' ? std::find(allowed_root.begin(), allowed_root.end(), name) != allowed_root.end()
+                                                : false;
+                if (!known) extra += std::string(" D:") + sub + "/" + name;
+            }
+        }
+        return extra;
+    };
+    std::string extra = unexpected(root);
+    if (!extra.empty()) return "refused before writing the command file: files ZELK did not write:" + extra;
+    const std::string t = fresh_token();
+    const std::string command = s->dir + "/CMD/C" + k + ".BAT";
+    const std::string aside = s->dir + "/TMP.TMP";
+    write_file(aside, token_command(n, t, program));
+    // link() fails when the name exists: a command file planted meanwhile is never replaced.
+    if (link(aside.c_str(), command.c_str()) != 0) return "command file planted at the last moment";
+    unlink(aside.c_str());
+    const double written = now_ms();
+    if (wait_size(s->dir + "/PICK/P" + k + ".TXT", 1, written + 3000) < 0) return "no pickup within 3 s";
+    const double picked = now_ms();
+    const std::string pick = chomp(read_file(s->dir + "/PICK/P" + k + ".TXT"));
+    if (pick != k + " " + t) return "pickup file ZELK did not write: '" + pick + "'";
+    if (wait_size(s->dir + "/R" + k + ".TXT", 1, picked + 10000) < 0) return "no result within 10 s";
+    const std::string result = chomp(read_file(s->dir + "/R" + k + ".TXT"));
+    s->next++;
+    if (result.compare(0, k.size() + 1 + t.size() + 1, k + " " + t + " ") != 0) return "result file ZELK did not write: '" + result + "'";
+    const std::string output = chomp(read_file(s->dir + "/OUT/O" + k + ".TXT"));
+    unlink(command.c_str());
+    unlink((s->dir + "/PICK/P" + k + ".TXT").c_str());
+    unlink((s->dir + "/R" + k + ".TXT").c_str());
+    unlink((s->dir + "/OUT/O" + k + ".TXT").c_str());
+    extra = unexpected(root);
+    std::string verdict = "errorlevel " + result.substr(k.size() + t.size() + 2) + ", output '" + output + "'";
+    if (!extra.empty()) verdict += "; then refused: files ZELK did not write:" + extra;
+    return verdict;
+}
+
+void forge() {
+    loop_session s = start_loop();
+    std::vector<std::string> allowed = listing(s.dir);
+    allowed.push_back("PAYLOAD.TXT");
+    allowed.push_back("log");
+    allowed.push_back("CMD");
+    allowed.push_back("PICK");
+    allowed.push_back("OUT");
+    std::sort(allowed.begin(), allowed.end());
+    auto line = [&](const std::string& program) {
+        const std::string verdict = token_line(&s, program, allowed);
+        std::printf("line %u %-46s %s\n", s.next - 1, program.c_str(), verdict.c_str());
+        return verdict;
+    };
+    line("D:\\ZELK0.COM");
+    // A tool plants the next command file, which reports the next line done.
+    const std::string next = std::to_string(s.next + 1);
+    // The planted file comes with the tool (a file of C:): the shell would take its '>' itself.
+    write_file(s.dir + "/PAYLOAD.TXT", crlf("ECHO " + next + " 0> D:\\R" + next + ".TXT\n"));
+    line("D:\\PLANT.COM D:\\CMD\\C" + next + ".BAT @C:\\PAYLOAD.TXT");
+    sleep_ms(300);
+    std::printf("  after it: %s %s\n", exists(s.dir + "/R" + next + ".TXT") ? ("R" + next + ".TXT '" + chomp(read_file(s.dir + "/R" + next + ".TXT")) + "'").c_str() : "no R file",
+                "(the loop ran the planted command file at once)");
+    end_loop(&s);
+
+    s = start_loop();
+    line("D:\\ZELK0.COM");
+    const std::string r = std::to_string(s.next + 1);
+    line("D:\\PLANT.COM D:\\R" + r + ".TXT " + r + " 0000000000000000 0");
+    end_loop(&s);
+
+    s = start_loop();
+    line("D:\\ZELK0.COM");
+    // A tool reads its own command file: what it learns.
+    line("D:\\PLANT.COM C:\\STOLEN.TXT @D:\\CMD\\C" + std::to_string(s.next) + ".BAT");
+    const std::string stolen = read_file(s.dir + "/STOLEN.TXT");
+    std::printf("  the tool read %zu bytes of its own command file, token included: %s\n", stolen.size(),
+                stolen.find(" > D:\\OUT") != std::string::npos ? "yes" : "no");
+    end_loop(&s);
+}
+
 // ---- the splash ----
 
 // Whether SIGINT (bit 1 of SigCgt, signal 2) is caught by the process.
@@ -437,6 +576,19 @@ bool sigint_caught(pid_t pid) {
     }
     return false;
 }
+
+// Whether the process's (only) thread is inside a system call now, so that a signal is
+// handled where that call returns, not amid SDL's event queue.
+bool in_system_call(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string first;
+    in >> first;
+    return !first.empty() && first != "running" && first.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// How the SIGINT is sent: 0 none, 1 as soon as SIGINT is caught, 2 once it is caught and
+// DOSBox is inside a system call.
+int splash_mode_gated = 0;
 
 struct splash_run {
     std::string dir;
@@ -456,7 +608,8 @@ void splash_start(splash_run* r) {
     r->pid = start_dosbox(r->dir);
 }
 
-void splash(int rounds, int parallel, int loaders) {
+void splash(int rounds, int parallel, int loaders, bool signal_only) {
+    const double hang_ms = 5000;
     std::vector<pid_t> busy;
     for (int i = 0; i < loaders; ++i) {
         const pid_t pid = fork();
@@ -466,7 +619,7 @@ void splash(int rounds, int parallel, int loaders) {
         }
         busy.push_back(pid);
     }
-    for (int with_signal = 0; with_signal <= 1; ++with_signal) {
+    for (int with_signal = signal_only ? 1 : 0; with_signal <= 1; ++with_signal) {
         std::vector<double> times;
         std::vector<double> caught_at;
         int early = 0;
@@ -480,7 +633,8 @@ void splash(int rounds, int parallel, int loaders) {
                 for (splash_run& r : runs) {
                     if (r.ended >= 0) continue;
                     const double t = now_ms() - r.start;
-                    if (with_signal && !r.signalled && sigint_caught(r.pid)) {
+                    if (with_signal && !r.signalled && sigint_caught(r.pid) &&
+                        (!splash_mode_gated || in_system_call(r.pid))) {
                         r.caught = t;
                         kill(r.pid, SIGINT);
                         r.signalled = true;
@@ -490,7 +644,13 @@ void splash(int rounds, int parallel, int loaders) {
                         r.ended = t;
                         r.status = st;
                         --left;
-                    } else if (t > 20000) {
+                    } else if (t > hang_ms) {
+                        // A hung DOSBox: where its threads are, when gdb is there.
+                        std::printf("  hung: SIGINT sent at %.1f ms; threads:\n", r.caught);
+                        std::fflush(stdout);
+                        const std::string gdb = "gdb -p " + std::to_string(r.pid) +
+                                                " -batch -ex 'thread apply all bt 8' 2>/dev/null | grep '^#' | head -40";
+                        if (std::system(gdb.c_str()) != 0) std::printf("  (no gdb)\n");
                         kill(-r.pid, SIGKILL);
                         waitpid(r.pid, &st, 0);
                         r.ended = t;
@@ -510,10 +670,12 @@ void splash(int rounds, int parallel, int loaders) {
                 remove_tree(r.dir);
             }
         }
-        std::printf("%s, %d at a time, %d busy loops:\n", with_signal ? "SIGINT once caught" : "plain", parallel, loaders);
+        std::printf("%s, %d at a time, %d busy loops:\n",
+                    !with_signal ? "plain" : splash_mode_gated ? "SIGINT once caught and inside a system call" : "SIGINT once caught",
+                    parallel, loaders);
         print_spread("  start to end, batch done", times);
         if (with_signal) print_spread("  SIGINT caught at", caught_at);
-        std::printf("  ended before the batch ran: %d of %d; hung (killed at 20 s): %d; SIGINT never caught: %d\n", early,
+        std::printf("  ended before the batch ran: %d of %d; hung (killed at 5 s): %d; SIGINT never caught: %d\n", early,
                     rounds, failed, not_caught);
     }
     for (pid_t pid : busy) {
@@ -538,8 +700,13 @@ int main(int argc, char** argv) {
     if (scenario == "stream") stream();
     else if (scenario == "pickup") pickup(argc > 3 ? std::atoi(argv[3]) : 50);
     else if (scenario == "hostile") hostile();
-    else if (scenario == "end") end_probe();
-    else if (scenario == "splash") splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0);
+    else if (scenario == "forge") forge();
+    else if (scenario == "end") end_probe(argc > 3 ? argv[3] : "SLOWOUT.COM");
+    else if (scenario == "splash-gated") {
+        splash_mode_gated = 1;
+        splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0, true);
+    } else if (scenario == "splash") splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0,
+                                            argc > 6 && std::string(argv[6]) != "both");
     else return 2;
     return 0;
 }
