@@ -13,7 +13,8 @@
 //                   tool that removes PATH: pickups, programs, IF EXIST, CALL
 //   end [PROGRAM]   how the host sees a line's program end: the redirect's descriptor in
 //                   /proc/PID/fd, and a batch that waits for a file the host writes then
-//   call-pickup N, call-hostile: the same with a loop that picks up by CALL alone
+//   call-pickup N, call-hostile: the same with a loop that picks up by CALL alone; a
+//                   "sig-" before a scenario cuts each DOSBox's splash short with SIGINT
 //   forge           the token design: a fresh token a line in the command file, pickup and
 //                   result checked against it, the scratch folder checked before and after;
 //                   tools that plant the next command file, the next result, read their own
@@ -46,6 +47,10 @@ namespace {
 std::string images;
 // The loop under test: picking up by IF EXIST after RESCAN (false) or by CALL alone (true).
 bool call_loop = false;
+// Whether a loop's DOSBox gets one SIGINT once it catches SIGINT, to cut its splash short.
+bool skip_splash = false;
+
+bool sigint_caught(pid_t pid);
 
 double now_ms() {
     struct timespec ts;
@@ -261,6 +266,11 @@ loop_session start_loop() {
     write_file(s.dir + "/LOOP.BAT", loop_text());
     write_file(s.dir + "/dosbox.conf", config(s.dir, "CALL D:\\LOOP.BAT\nexit\n"));
     s.pid = start_dosbox(s.dir);
+    if (skip_splash) {
+        const double until = now_ms() + 2000;
+        while (now_ms() < until && !sigint_caught(s.pid)) sleep_ms(0.2);
+        kill(s.pid, SIGINT);
+    }
     return s;
 }
 
@@ -296,11 +306,12 @@ void print_spread(const char* title, std::vector<double> v) {
 }
 
 void pickup(int count) {
+    const double start = now_ms();
     loop_session s = start_loop();
     std::string result;
     const double first = run_command(&s, "D:\\ZELK0.COM", 10000, 10000, &result);
-    std::printf("first pickup after DOSBox's start: result '%s'\n", result.c_str());
-    (void)first;
+    std::printf("first pickup %.1f ms after DOSBox's start (%.1f after the command file): result '%s'\n", now_ms() - start,
+                first, result.c_str());
     std::vector<double> times;
     std::vector<double> whole;
     for (int i = 0; i < count; ++i) {
@@ -693,6 +704,10 @@ int main(int argc, char** argv) {
     }
     images = argv[1];
     std::string scenario = argv[2];
+    if (scenario.compare(0, 4, "sig-") == 0) {
+        skip_splash = true;
+        scenario = scenario.substr(4);
+    }
     if (scenario.compare(0, 5, "call-") == 0) {
         call_loop = true;
         scenario = scenario.substr(5);
