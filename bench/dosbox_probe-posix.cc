@@ -18,6 +18,7 @@
 //   forge           the token design: a fresh token a line in the command file, pickup and
 //                   result checked against it, the scratch folder checked before and after;
 //                   tools that plant the next command file, the next result, read their own
+//   tail            a batch's tail rewritten by the host while the line's program runs
 //   splash N P L [both|signal]
 //                   N DOSBox starts, P at a time, with L busy loops beside them: plain (with
 //                   "both"), and with one SIGINT once SIGINT is caught; times, how many
@@ -173,11 +174,11 @@ bool wait_end(pid_t pid, double ms, int* status = nullptr) {
 
 // Polls every 0.5 ms until the file exists and has at least size bytes; the time, or -1.
 double wait_size(const std::string& path, long size, double until) {
-    while (now_ms() < until) {
+    for (;;) {
         if (file_size(path) >= size) return now_ms();
+        if (now_ms() >= until) return -1;
         sleep_ms(0.5);
     }
-    return -1;
 }
 
 std::string crlf(const std::string& lines) {
@@ -210,9 +211,12 @@ void stream_case(const char* title, const std::string& before, const std::string
         if (c == '\r') c = '|';
         if (c == '\n') c = ' ';
     }
-    std::printf("%-44s first %7.1f ms after the pickup, second %7.1f ms after first, end %7.1f ms after first; output: %s\n",
-                title, first < 0 ? -1 : first - picked, second < 0 ? -1 : second - first,
-                ended < 0 ? -1 : ended - first, out.c_str());
+    if (first < 0) {
+        std::printf("%-44s no output; the batch went on: %s; output: '%s'\n", title, ended < 0 ? "no" : "yes", out.c_str());
+    } else {
+        std::printf("%-44s first %7.1f ms after the pickup, second %7.1f ms after first, end %7.1f ms after first; output: %s\n",
+                    title, first - picked, second < 0 ? -1 : second - first, ended < 0 ? -1 : ended - first, out.c_str());
+    }
     remove_tree(dir);
 }
 
@@ -310,7 +314,7 @@ void pickup(int count) {
     loop_session s = start_loop();
     std::string result;
     const double first = run_command(&s, "D:\\ZELK0.COM", 10000, 10000, &result);
-    std::printf("first pickup %.1f ms after DOSBox's start (%.1f after the command file): result '%s'\n", now_ms() - start,
+    std::printf("first result %.1f ms after DOSBox's start (pickup %.1f ms after the command file): result '%s'\n", now_ms() - start,
                 first, result.c_str());
     std::vector<double> times;
     std::vector<double> whole;
@@ -573,6 +577,28 @@ void forge() {
     end_loop(&s);
 }
 
+
+// Whether the host can change what a running batch does next: the batch's tail rewritten
+// (same length up to the tail) while the program of the line runs.
+void tail_probe() {
+    for (int round = 0; round < 3; ++round) {
+        const std::string dir = make_scratch();
+        write_file(dir + "/dosbox.conf", config(dir, "D:\nCALL D:\\RUN.BAT\nexit\n"));
+        const std::string head = crlf("@ECHO OFF\nECHO x> D:\\PICK\\P.TXT\nD:\\SLOWOUT.COM > D:\\OUT\\O.TXT\n");
+        write_file(dir + "/RUN.BAT", head + crlf("ECHO old> D:\\PICK\\R.TXT\n"));
+        const pid_t pid = start_dosbox(dir);
+        wait_size(dir + "/PICK/P.TXT", 1, now_ms() + 10000);
+        sleep_ms(100);
+        // Rewritten in place, as DOSBox reopens the batch for each line and reads on from
+        // where it was.
+        write_file(dir + "/RUN.BAT", head + crlf("ECHO new, written while the program ran> D:\\PICK\\R.TXT\n"));
+        wait_size(dir + "/PICK/R.TXT", 1, now_ms() + 5000);
+        wait_end(pid, 3000);
+        std::printf("tail rewritten while the program ran: the batch wrote '%s'\n", chomp(read_file(dir + "/PICK/R.TXT")).c_str());
+        remove_tree(dir);
+    }
+}
+
 // ---- the splash ----
 
 // Whether SIGINT (bit 1 of SigCgt, signal 2) is caught by the process.
@@ -716,6 +742,7 @@ int main(int argc, char** argv) {
     else if (scenario == "pickup") pickup(argc > 3 ? std::atoi(argv[3]) : 50);
     else if (scenario == "hostile") hostile();
     else if (scenario == "forge") forge();
+    else if (scenario == "tail") tail_probe();
     else if (scenario == "end") end_probe(argc > 3 ? argv[3] : "SLOWOUT.COM");
     else if (scenario == "splash-gated") {
         splash_mode_gated = 1;
