@@ -24,6 +24,8 @@
 //                   "both"), and with one SIGINT once SIGINT is caught; times, how many
 //                   ended early or hung (with gdb's backtraces of a hung one)
 //   splash-gated N P L   the same, the SIGINT sent only while DOSBox is in a system call
+//   splash-stopped N P L the same, DOSBox stopped (SIGSTOP) and sent SIGINT only when it
+//                   stopped outside SDL and the C library, away from SDL's locked event queue
 // DOSBox comes from PATH; each runs headless in a process group of its own, in a scratch
 // folder under /tmp that is removed afterwards.
 #include <dirent.h>
@@ -623,9 +625,55 @@ bool in_system_call(pid_t pid) {
     return !first.empty() && first != "running" && first.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// How the SIGINT is sent: 0 none, 1 as soon as SIGINT is caught, 2 once it is caught and
-// DOSBox is inside a system call.
+// How the SIGINT is sent: 0 as soon as SIGINT is caught, 1 once it is caught and DOSBox is
+// inside a system call, 2 while DOSBox is stopped with its program counter outside SDL and
+// the C library (where SDL's event queue may be locked).
 int splash_mode_gated = 0;
+
+// The program counter of a stopped process ("-1 SP PC" in /proc/PID/syscall); 0 when none.
+unsigned long long stopped_pc(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number, sp, pc;
+    in >> number >> sp >> pc;
+    if (number != "-1" || pc.compare(0, 2, "0x") != 0) return 0;
+    return std::strtoull(pc.c_str() + 2, nullptr, 16);
+}
+
+// Whether the address lies in an executable mapping other than SDL's and the C library's,
+// the only code that runs while SDL's event queue is locked.
+bool in_own_code(pid_t pid, unsigned long long pc) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0, to = 0;
+        char perms[8] = {0};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s", &from, &to, perms) != 3) continue;
+        if (pc < from || pc >= to) continue;
+        return perms[2] == 'x' && line.find("/libSDL-") == std::string::npos && line.find("/libc.so") == std::string::npos;
+    }
+    return false;
+}
+
+// Stops DOSBox and sends SIGINT when it stopped outside SDL and the C library; gives
+// whether it did.
+// DOSBox goes on either way.
+bool interrupt_when_safe(pid_t pid) {
+    kill(pid, SIGSTOP);
+    bool stopped = false;
+    for (int i = 0; i < 200 && !stopped; ++i) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.compare(0, 6, "State:") == 0) stopped = line.find('T') != std::string::npos;
+        }
+        if (!stopped) sleep_ms(0.05);
+    }
+    const unsigned long long pc = stopped ? stopped_pc(pid) : 0;
+    const bool safe = pc != 0 && in_own_code(pid, pc);
+    if (safe) kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+    return safe;
+}
 
 struct splash_run {
     std::string dir;
@@ -633,6 +681,7 @@ struct splash_run {
     double start = 0;
     double caught = -1;   // when SIGINT was seen caught (ms after the start)
     bool signalled = false;
+    int tries = 0;        // stops needed to find it in its own code
     double ended = -1;
     bool done = false;    // the batch wrote its file
     int status = 0;
@@ -659,6 +708,7 @@ void splash(int rounds, int parallel, int loaders, bool signal_only) {
     for (int with_signal = signal_only ? 1 : 0; with_signal <= 1; ++with_signal) {
         std::vector<double> times;
         std::vector<double> caught_at;
+        std::vector<double> tries;
         int early = 0;
         int not_caught = 0;
         int failed = 0;
@@ -670,11 +720,15 @@ void splash(int rounds, int parallel, int loaders, bool signal_only) {
                 for (splash_run& r : runs) {
                     if (r.ended >= 0) continue;
                     const double t = now_ms() - r.start;
-                    if (with_signal && !r.signalled && sigint_caught(r.pid) &&
-                        (!splash_mode_gated || in_system_call(r.pid))) {
-                        r.caught = t;
-                        kill(r.pid, SIGINT);
-                        r.signalled = true;
+                    if (with_signal && !r.signalled && sigint_caught(r.pid)) {
+                        if (splash_mode_gated == 2) {
+                            ++r.tries;
+                            r.signalled = interrupt_when_safe(r.pid);
+                        } else if (splash_mode_gated == 0 || in_system_call(r.pid)) {
+                            kill(r.pid, SIGINT);
+                            r.signalled = true;
+                        }
+                        if (r.signalled) r.caught = t;
                     }
                     int st;
                     if (waitpid(r.pid, &st, WNOHANG) == r.pid) {
@@ -704,14 +758,19 @@ void splash(int rounds, int parallel, int loaders, bool signal_only) {
                 else ++early;
                 if (with_signal && !r.signalled) ++not_caught;
                 if (r.caught >= 0) caught_at.push_back(r.caught);
+                if (r.tries > 0) tries.push_back(r.tries);
                 remove_tree(r.dir);
             }
         }
         std::printf("%s, %d at a time, %d busy loops:\n",
-                    !with_signal ? "plain" : splash_mode_gated ? "SIGINT once caught and inside a system call" : "SIGINT once caught",
+                    !with_signal                ? "plain"
+                    : splash_mode_gated == 1 ? "SIGINT once caught and inside a system call"
+                    : splash_mode_gated == 2 ? "SIGINT once caught, while stopped outside SDL and libc"
+                                             : "SIGINT once caught",
                     parallel, loaders);
         print_spread("  start to end, batch done", times);
-        if (with_signal) print_spread("  SIGINT caught at", caught_at);
+        if (with_signal) print_spread("  SIGINT sent at", caught_at);
+        if (!tries.empty()) print_spread("  stops until DOSBox stood outside SDL and libc (count, not ms)", tries);
         std::printf("  ended before the batch ran: %d of %d; hung (killed at 5 s): %d; SIGINT never caught: %d\n", early,
                     rounds, failed, not_caught);
     }
@@ -746,6 +805,9 @@ int main(int argc, char** argv) {
     else if (scenario == "end") end_probe(argc > 3 ? argv[3] : "SLOWOUT.COM");
     else if (scenario == "splash-gated") {
         splash_mode_gated = 1;
+        splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0, true);
+    } else if (scenario == "splash-stopped") {
+        splash_mode_gated = 2;
         splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0, true);
     } else if (scenario == "splash") splash(argc > 3 ? std::atoi(argv[3]) : 50, argc > 4 ? std::atoi(argv[4]) : 1, argc > 5 ? std::atoi(argv[5]) : 0,
                                             argc > 6 && std::string(argv[6]) != "both");
