@@ -1,6 +1,8 @@
 // The platform layer on Windows: the C runtime's files and folders, and cmd for command lines.
 #include "platform.h"
 
+#include "dosname.h"
+
 #include <direct.h>
 #include <errno.h>
 #include <dirent.h>
@@ -25,8 +27,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t MAX_LINE = 80;
 
 // The service's own messages: one line on standard error.
 void report(const std::string& message) {
@@ -170,28 +170,10 @@ bool platform_program_is_case_exact(const char*) { return false; }
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
 
-// The words as cmd takes them apart: blanks, tabs and newlines end a word outside double
-// quotes, and the quotes themselves are dropped.
+// The words as cmd takes them apart, by the DOS rule.
 bool platform_split_line(const char* line, std::vector<std::string>* words) {
     if (line == nullptr || words == nullptr) return false;
-    words->clear();
-    std::string word;
-    bool in_word = false;
-    bool quoted = false;
-    for (const char* p = line; *p != '\0'; ++p) {
-        if (*p == '"') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (!quoted && (*p == ' ' || *p == '\t' || *p == '\n')) {
-            if (in_word) words->push_back(word);
-            word.clear();
-            in_word = false;
-        } else {
-            word += *p;
-            in_word = true;
-        }
-    }
-    if (in_word) words->push_back(word);
+    *words = dos_split_line(line);
     return !words->empty();
 }
 
@@ -209,7 +191,7 @@ int platform_run(const char* line, platform_session* session) {
         return -1;
     }
     // The limit holds for the line as given, its closing newline included.
-    if (std::strlen(line) > MAX_LINE) {
+    if (std::strlen(line) > DOS_LINE_LIMIT) {
         report("command: line longer than 80 characters");
         return -1;
     }

@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "dosname.h"
+
 // Names given to these functions are DOS names: '\' separates folders ('/' is taken too),
 // and on a host whose file system tells letter case apart a name matches the entry spelled
 // exactly so first, else an entry that differs from it only in letter case.
 
 // Compares two texts without regard to the letter case of A-Z, as DOS compares names.
 inline bool platform_same_text_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return dos_same_text_ignoring_case(a, b);
 }
 
 // An open folder listing; its contents belong to the platform file.
@@ -98,8 +92,7 @@ const char* platform_word_breakers();
 
 // The two steps of the command-line service that turn its input into what the OS gets,
 // open on their own so that the fuzz targets can drive them without running anything.
-// The words of a line as the interpreter reads them: split at blanks, tabs and newlines,
-// a double-quoted stretch kept in one word and the quotes dropped. False when the line
+// The words of a line as the interpreter reads them (dos_split_line). False when the line
 // holds no word.
 bool platform_split_line(const char* line, std::vector<std::string>* words);
 // The host path that a word of a line is handed on as: parts resolved without regard to

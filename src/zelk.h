@@ -2,10 +2,10 @@
 #ifndef ZELK_ZELK_H
 #define ZELK_ZELK_H
 
+#include "dosname.h"
 #include "fileutil.h"
 
-// The output folder, directly under the game directory.
-constexpr const char* ZELK_DIR = "zelk_dir";
+// The output folder's name, ZELK_DIR, is dosname.h's.
 
 // One mod: three reserved texts (malloc'd or none) and its two owned file lists.
 struct gamepack {

@@ -1,0 +1,21 @@
+# The core's sources, ZELK_CORE_SOURCES, under ZELK_ROOT: the host-neutral rooms, then the
+# host's own parts. Included by the top CMakeLists.txt and by fuzz/CMakeLists.txt.
+set(ZELK_CORE_SOURCES
+  ${ZELK_ROOT}/src/dosname.cc
+  ${ZELK_ROOT}/src/fileutil.cc
+  ${ZELK_ROOT}/src/pathtext.cc
+  ${ZELK_ROOT}/src/gameutil.cc
+  ${ZELK_ROOT}/src/zelk.cc)
+if(WIN32)
+  list(APPEND ZELK_CORE_SOURCES ${ZELK_ROOT}/src/platform-win32.cc)
+else()
+  # The POSIX OS services, the DOS command interpreter, and DOS programs run inside DOSBox:
+  # the session (dosbox.cc) is the same on every host, dosbox-posix.cc is its POSIX part.
+  list(APPEND ZELK_CORE_SOURCES
+    ${ZELK_ROOT}/src/platform-posix.cc
+    ${ZELK_ROOT}/src/interp-posix.cc
+    ${ZELK_ROOT}/src/hostpath-posix.cc
+    ${ZELK_ROOT}/src/signals-posix.cc
+    ${ZELK_ROOT}/src/dosbox.cc
+    ${ZELK_ROOT}/src/dosbox-posix.cc)
+endif()
