@@ -1,5 +1,5 @@
-// In-process helpers: file lists built and read, and for the merge tests a short game
-// directory to work in and merges with their output captured.
+// In-process helpers: file lists built and read, and for the merge tests a game directory
+// to work in and merges with their output captured.
 #ifndef ZELK_TESTS_MERGE_GAME_H
 #define ZELK_TESTS_MERGE_GAME_H
 
@@ -10,9 +10,10 @@
 #include "capture.h"
 #include "fileutil.h"
 
-// A game directory made with mkdtemp("/tmp/zXXXXXX"), so that path texts of exact lengths
-// can be built below it (the game directory is drive C:). The test process
-// works inside it while the value lives: the current directory, the stand-in tools
+// A game directory made with mkdtemp("/tmp/zXXXXXX"). Path texts of exact lengths need no
+// short root: the game directory is drive C:, so a path text is "C:\" and the path from
+// there, however long the host path above it is. The test process works inside it while
+// the value lives: the current directory, the stand-in tools
 // dehacked.exe and deusf.exe, the game file DOOM2.EXE (bytes "GAME;"), the folder zelk_dir
 // and STANDIN_LOG pointing at standin.log in it. Every STANDIN_* knob starts unset and is
 // unset again at the end. The directory is removed with everything in it.
