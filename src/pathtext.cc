@@ -96,12 +96,11 @@ std::vector<std::string> case_variants(const std::string& entry) {
     const std::string prefix = cut == std::string::npos ? "" : entry.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
     std::vector<std::string> found;
-    platform_dir* dir = platform_open_dir(folder.c_str());
+    const platform_dir_owner dir(platform_open_dir(folder.c_str()));
     std::string host;
-    while (dir != nullptr && platform_read_dir(dir, &host)) {
-        if (platform_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
+    while (dir && platform_read_dir(dir.get(), &host)) {
+        if (dos_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
     }
-    platform_close_dir(dir);
     std::sort(found.begin(), found.end());
     return found;
 }

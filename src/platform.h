@@ -2,6 +2,7 @@
 #ifndef ZELK_PLATFORM_H
 #define ZELK_PLATFORM_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,5 +132,19 @@ bool platform_program_is_case_exact(const char* program);
 // replace one its owner made read-only ("Access denied"), and when SIGINT, SIGTERM or SIGHUP
 // comes during the copy, removes its temporary file before the signal takes its course.
 int platform_run(const char* line, platform_session* session = nullptr);
+
+// Owners of the platform's handles, which let go of them however their holder's scope ends.
+struct platform_dir_closer {
+    void operator()(platform_dir* dir) const { platform_close_dir(dir); }
+};
+using platform_dir_owner = std::unique_ptr<platform_dir, platform_dir_closer>;
+struct platform_lock_release {
+    void operator()(platform_lock* lock) const { platform_unlock_folder(lock); }
+};
+using platform_lock_owner = std::unique_ptr<platform_lock, platform_lock_release>;
+struct platform_session_closer {
+    void operator()(platform_session* session) const { platform_close_session(session); }
+};
+using platform_session_owner = std::unique_ptr<platform_session, platform_session_closer>;
 
 #endif
