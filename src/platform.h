@@ -129,8 +129,9 @@ bool platform_program_is_case_exact(const char* program);
 // that starts a DOS program may go to the DOS session the run already has (none: a DOS
 // session of its own, for this one line).
 // The POSIX interpreter's built-in copy leaves a target its owner can write, refuses to
-// replace one its owner made read-only ("Access denied"), and when SIGINT, SIGTERM or SIGHUP
-// comes during the copy, removes its temporary file before the signal takes its course.
+// replace one its owner made read-only ("Access denied"), and when a signal that would end
+// the process (SIGINT, SIGTERM, SIGHUP, and every other whose default is to end it) comes
+// during the copy, removes its temporary file before the signal takes its course.
 int platform_run(const char* line, platform_session* session = nullptr);
 
 // Owners of the platform's handles, which let go of them however their holder's scope ends.
