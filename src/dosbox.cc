@@ -4,7 +4,6 @@
 #include "dosbox.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,11 +26,6 @@ const long quit_grace_milliseconds = 2000;
 const size_t max_mount_path = 238;
 // How many of DOSBox's own last lines a failure shows.
 const size_t dosbox_said_lines = 20;
-
-// The scratch folder's name in the output folder of a game directory, in which a session's
-// scratch folder is made: a dot name, this prefix and six letters that make it unique.
-const char scratch_prefix[] = ".zelk-dos-";
-const size_t scratch_letters = 6;
 
 // A .COM image that ends with errorlevel 255 (mov ax,4CFFh; int 21h). DOS leaves the
 // errorlevel as it was when it cannot start a program, so this runs before every line.
@@ -227,16 +221,6 @@ std::string find_dosbox(std::string* why) {
     return "";
 }
 
-// Whether a name is one that make_scratch gives a scratch folder in the output folder.
-bool is_scratch_name(const std::string& name) {
-    const size_t prefix = sizeof scratch_prefix - 1;
-    if (name.size() != prefix + scratch_letters || name.compare(0, prefix, scratch_prefix) != 0) return false;
-    for (size_t i = prefix; i < name.size(); ++i) {
-        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-    }
-    return true;
-}
-
 // A host path that the autoexec can mount: a double quote or a control character would
 // break its line, a '%' would be read as a variable, and a path that long overflows DOSBox.
 bool can_mount(const std::string& path) {
@@ -308,7 +292,7 @@ bool make_scratch(std::string* scratch, std::string* why) {
     std::string pattern;
     bool under_tmp = false;
     if (dos_host_kind_of(output) == dos_host_kind::folder) {
-        pattern = output + "/" + scratch_prefix + std::string(scratch_letters, 'X');
+        pattern = output + "/" + made_name_pattern(DOS_SCRATCH_PREFIX);
     } else {
         pattern = dos_host_temp_folder() + "/zelk-dos-XXXXXX";
         under_tmp = true;
@@ -641,6 +625,6 @@ void dosbox_end_session(dosbox_session* session) {
 void dosbox_remove_leftovers(const std::string& host_folder) {
     const std::string folder = host_folder.empty() ? "." : host_folder;
     for (const std::string& name : dos_host_list(folder)) {
-        if (is_scratch_name(name)) dos_host_remove_tree(folder + "/" + name);
+        if (is_made_name(name, DOS_SCRATCH_PREFIX)) dos_host_remove_tree(folder + "/" + name);
     }
 }

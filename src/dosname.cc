@@ -21,6 +21,21 @@ std::string without_leading_dots(const std::string& name) {
 
 }  // namespace
 
+std::string made_name_pattern(const std::string& prefix) {
+    return prefix + std::string(MADE_NAME_LETTERS, 'X');
+}
+
+bool is_made_name(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + MADE_NAME_LETTERS || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!is_letter(c) && !(c >= '0' && c <= '9')) return false;
+    }
+    return true;
+}
+
 std::vector<std::string> dos_split_line(const std::string& line) {
     std::vector<std::string> words;
     std::string word;

@@ -1,4 +1,5 @@
-// The DOS rules for names and lines, pure text: no file system and no OS behind them.
+// The DOS rules for names and lines, and the names ZELK gives its own files: pure text, no
+// file system and no OS behind them.
 #ifndef ZELK_DOSNAME_H
 #define ZELK_DOSNAME_H
 
@@ -11,6 +12,18 @@ constexpr size_t DOS_LINE_LIMIT = 80;
 
 // The output folder, directly under the game directory.
 constexpr const char* ZELK_DIR = "zelk_dir";
+
+// What a run makes in a folder and removes again, which a run that was killed leaves
+// behind: a dot name, one of these prefixes, then MADE_NAME_LETTERS letters or digits that
+// make it unique. The copy's temporary file beside its target, and a DOS session's scratch
+// folder in the output folder.
+constexpr const char* COPY_TEMP_PREFIX = ".zelk-copy-";
+constexpr const char* DOS_SCRATCH_PREFIX = ".zelk-dos-";
+constexpr size_t MADE_NAME_LETTERS = 6;
+// The pattern for such a name, its letters still "XXXXXX", as mkstemp and mkdtemp take it.
+std::string made_name_pattern(const std::string& prefix);
+// Whether a name is one made so with the prefix.
+bool is_made_name(const std::string& name, const std::string& prefix);
 
 // The words of a line as a DOS command line reads them: split at blanks, tabs and newlines,
 // a double-quoted stretch kept in one word and the quotes dropped; a quote left open runs to

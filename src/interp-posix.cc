@@ -32,10 +32,6 @@ struct platform_session {
 
 namespace {
 
-// The copy's temporary file beside its target: this prefix, then mkstemp's six letters.
-const char copy_temp_prefix[] = ".zelk-copy-";
-const size_t copy_temp_letters = 6;
-
 void report(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
@@ -152,8 +148,8 @@ int copy_into_place(int source, mode_t mode, const std::string& target, bool* re
     sigset_t outer;
     if (sigprocmask(SIG_BLOCK, &ending, &outer) != 0) return errno;
 
-    std::string temp = host_join(folder_part(target), std::string(copy_temp_prefix) +
-                                                          std::string(copy_temp_letters, 'X'));
+    // Beside the target, so that the rename cannot cross file systems.
+    std::string temp = host_join(folder_part(target), made_name_pattern(COPY_TEMP_PREFIX));
     std::vector<char> temp_name(temp.begin(), temp.end());
     temp_name.push_back('\0');
     unique_fd out(mkstemp(temp_name.data()));
@@ -192,22 +188,6 @@ int copy_into_place(int source, mode_t mode, const std::string& target, bool* re
     // A signal that came meanwhile is delivered here.
     sigprocmask(SIG_SETMASK, &outer, nullptr);
     return error;
-}
-
-// Whether a name is one that copy_into_place gives its temporary files.
-bool is_copy_temp_name(const std::string& name) {
-    const size_t prefix = sizeof copy_temp_prefix - 1;
-    if (name.size() != prefix + copy_temp_letters ||
-        name.compare(0, prefix, copy_temp_prefix) != 0) {
-        return false;
-    }
-    for (size_t i = prefix; i < name.size(); ++i) {
-        const char c = name[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The built-in copy: "copy SRC DST", DOS names both; a folder as DST takes the copy
@@ -322,7 +302,7 @@ void platform_remove_copy_leftovers(const char* folder) {
         const unique_dir dir(opendir(host_folder_or_here(path).c_str()));
         if (!dir) return;
         while (struct dirent* entry = readdir(dir.get())) {
-            if (is_copy_temp_name(entry->d_name)) leftovers.push_back(entry->d_name);
+            if (is_made_name(entry->d_name, COPY_TEMP_PREFIX)) leftovers.push_back(entry->d_name);
         }
     }
     for (const std::string& name : leftovers) unlink(host_join(path, name).c_str());

@@ -139,4 +139,24 @@ TEST(DosName, CharactersTheShellReadsAndLinesCannotCarry) {
     EXPECT_STREQ(ZELK_DIR, "zelk_dir");
 }
 
+// Only names of the exact form count as a killed run's leftovers, which start-up removes.
+TEST(DosName, NamesARunMakesForItself) {
+    EXPECT_EQ(made_name_pattern(COPY_TEMP_PREFIX), ".zelk-copy-XXXXXX");
+    EXPECT_EQ(made_name_pattern(DOS_SCRATCH_PREFIX), ".zelk-dos-XXXXXX");
+    struct row {
+        const char* name;
+        bool copy;
+        bool scratch;
+    };
+    const row rows[] = {
+        {".zelk-copy-Ab12Cd", true, false}, {".zelk-dos-Ab12Cd", false, true}, {".zelk-dos-Ab12C", false, false},
+        {".zelk-dos-Ab12Cde", false, false}, {".zelk-dos-Ab_2Cd", false, false}, {"zelk-dos-Ab12Cd", false, false},
+        {".zelk-copy-", false, false},       {".ZELK-DOS-AB12CD", false, false},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(is_made_name(r.name, COPY_TEMP_PREFIX), r.copy) << r.name;
+        EXPECT_EQ(is_made_name(r.name, DOS_SCRATCH_PREFIX), r.scratch) << r.name;
+    }
+}
+
 }  // namespace
