@@ -17,7 +17,7 @@ namespace {
 
 // The limit for one line when ZELK_DOS_TIMEOUT is not set: ten minutes.
 const long default_timeout_seconds = 600;
-// How long DOSBox gets to end after SIGTERM before SIGKILL; it takes about 0.1 s, but a DOS
+// How long DOSBox gets to end once asked before it is killed; it takes about 0.1 s, but a DOS
 // program waiting for the keyboard keeps it from noticing at all.
 const long stop_grace_milliseconds = 1000;
 // How long the loop gets to leave once told to; it takes about 30 ms.
