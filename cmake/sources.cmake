@@ -1,31 +1,26 @@
-# The sources of zelk_core, all of ZELK but main.cc: the one list that the program, the tests
-# and the fuzz build (fuzz/CMakeLists.txt) compile. A new source file goes here, and only here.
-get_filename_component(ZELK_SOURCE_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-
-# Host-neutral code.
+# The core's sources, ZELK_CORE_SOURCES, under ZELK_ROOT: the host-neutral rooms, then the
+# host's own parts. Included by the top CMakeLists.txt and by fuzz/CMakeLists.txt.
 set(ZELK_CORE_SOURCES
-  src/filelist.cc
-  src/fileutil.cc
-  src/menu.cc
-  src/merge.cc
-  src/pathtext.cc
-  src/gameutil.cc
-  src/zelk.cc)
-
-# The host parts: POSIX (DOS programs run in DOSBox there) and Windows.
-set(ZELK_POSIX_SOURCES
-  src/platform-posix.cc
-  src/dosbox.cc
-  src/leftovers-posix.cc
-  src/space-posix.cc)
-set(ZELK_WIN32_SOURCES
-  src/platform-win32.cc)
-
-list(TRANSFORM ZELK_CORE_SOURCES PREPEND "${ZELK_SOURCE_ROOT}/")
-list(TRANSFORM ZELK_POSIX_SOURCES PREPEND "${ZELK_SOURCE_ROOT}/")
-list(TRANSFORM ZELK_WIN32_SOURCES PREPEND "${ZELK_SOURCE_ROOT}/")
+  ${ZELK_ROOT}/src/dosname.cc
+  ${ZELK_ROOT}/src/filelist.cc
+  ${ZELK_ROOT}/src/fileutil.cc
+  ${ZELK_ROOT}/src/menu.cc
+  ${ZELK_ROOT}/src/merge.cc
+  ${ZELK_ROOT}/src/pathtext.cc
+  ${ZELK_ROOT}/src/gameutil.cc
+  ${ZELK_ROOT}/src/zelk.cc)
 if(WIN32)
-  list(APPEND ZELK_CORE_SOURCES ${ZELK_WIN32_SOURCES})
+  list(APPEND ZELK_CORE_SOURCES ${ZELK_ROOT}/src/platform-win32.cc)
 else()
-  list(APPEND ZELK_CORE_SOURCES ${ZELK_POSIX_SOURCES})
+  # The POSIX OS services, the DOS command interpreter, and DOS programs run inside DOSBox:
+  # the session (dosbox.cc) is the same on every host, dosbox-posix.cc is its POSIX part.
+  list(APPEND ZELK_CORE_SOURCES
+    ${ZELK_ROOT}/src/platform-posix.cc
+    ${ZELK_ROOT}/src/interp-posix.cc
+    ${ZELK_ROOT}/src/hostpath-posix.cc
+    ${ZELK_ROOT}/src/signals-posix.cc
+    ${ZELK_ROOT}/src/dosbox.cc
+    ${ZELK_ROOT}/src/dosbox-posix.cc
+    ${ZELK_ROOT}/src/leftovers-posix.cc
+    ${ZELK_ROOT}/src/space-posix.cc)
 endif()

@@ -1,10 +1,11 @@
-// Running DOS programs on a POSIX host: DOS lines carried out inside a headless DOSBox.
+// The DOSBox session, the same on every host: DOS lines carried out inside a headless
+// DOSBox. The host part (dosbox-host.h) starts, watches and stops it.
 #ifndef ZELK_DOSBOX_H
 #define ZELK_DOSBOX_H
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "dosbox-host.h"
 
 // True when the file holds a program that only DOS can run: it starts with "MZ" or "ZM"
 // (an .EXE), or it is a .COM image, which is any file that is neither empty, nor an ELF
@@ -13,14 +14,18 @@ bool dosbox_is_dos_program(const char* host_path);
 
 // The DOSBox that carries the DOS lines of a run. The game directory (the current
 // directory) is its drive C:, and a scratch folder its drive D:, in which a batch loop waits
-// for one command file a line. Started by the first DOS line; a line stopped at the time
-// limit ends it, and the next DOS line starts a new one. A plain record: the caller owns it
-// and hands it to every DOS line of the run, then ends it with dosbox_end_session.
+// for one command file a line. Started before a step's first DOS line runs (or by that
+// line, when nothing readied it); a line stopped at the time limit ends it, and the next DOS
+// line starts a new one. A plain record: the caller owns it and hands it to every DOS line
+// of the run, then ends it with dosbox_end_session.
 struct dosbox_session {
-    pid_t pid = 0;              // the running DOSBox (and its process group); 0 when none
+    dos_process dosbox;         // the running DOSBox; none when there is none
     std::string scratch;        // the scratch folder as DOSBox is given it; empty when none
     unsigned long next = 1;     // the number of the next command the loop waits for
 };
+
+// Whether the session has a DOSBox started (it may have ended since).
+bool dosbox_is_started(const dosbox_session* session);
 
 // Checks a DOS line before its step starts, for everything that would make
 // dosbox_run_line refuse it: a word DOS cannot carry (not a DOS 8.3 name, a DOS device, a

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dosname.h"
 #include "platform.h"
 
 // Exhausted memory shows as std::bad_alloc. Each function here catches it before it leaves
@@ -54,16 +55,9 @@ void destroy(file_list* list) {
 
 namespace {
 
-unsigned char upper_char(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A')
-                                : static_cast<unsigned char>(c);
-}
-
 // The scan's match: the upper-cased name has at least 4 characters and ends in ext exactly.
 bool has_extension(std::string* entry, const std::string& ext) {
-    for (char& c : *entry) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
+    *entry = dos_upper(std::move(*entry));
     if (entry->size() < 4 || entry->size() < ext.size()) return false;
     return entry->compare(entry->size() - ext.size(), ext.size(), ext) == 0;
 }
@@ -158,14 +152,7 @@ void report_skipped_name(const char* folder, const std::string& entry) {
 }
 
 bool comes_first_in_name_order(const std::string& a, const std::string& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = upper_char(a[i]);
-        const unsigned char y = upper_char(b[i]);
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
-    return a < b;
+    return dos_comes_first_in_name_order(a, b);
 }
 
 int find_files(const char* folder, const char* ext, file_list* list) {

@@ -13,7 +13,7 @@
 namespace {
 
 // Every command line fits the DOS limit of 80 characters.
-constexpr size_t MAX_LINE = 80;
+constexpr size_t MAX_LINE = DOS_LINE_LIMIT;
 // Room the WAD fit test reserves besides the path text.
 constexpr size_t WAD_FIT_ALLOWANCE = 26;
 

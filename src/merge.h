@@ -2,13 +2,13 @@
 #ifndef ZELK_MERGE_H
 #define ZELK_MERGE_H
 
+#include "dosname.h"
 #include "filelist.h"
 
 struct platform_session;
 
-// The output folder, directly under the game directory: the driver makes it, the merges
-// write into it.
-constexpr const char* ZELK_DIR = "zelk_dir";
+// The output folder's name, ZELK_DIR, is dosname.h's: the driver makes it, the merges write
+// into it, and the DOS session keeps its scratch folder there.
 
 // What a merge step gives back: every line ran and succeeded; it had nothing to do (no
 // list, an empty list, no tool) and ran nothing, silently; or it failed, after its own

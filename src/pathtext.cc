@@ -3,25 +3,22 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dosname.h"
 #include "platform.h"
 
 namespace {
 
 constexpr size_t MAX_OUT_NAME = 8;
 
-// Characters that would change what a command line does, or cannot stand in a DOS name.
-bool is_unsafe_char(unsigned char c) {
-    return c < 0x20 || c == 0x7f || c == '"' || std::strchr("<>|&^%", c) != nullptr;
-}
-
+// Whether the text holds a character that would change what a command line does, or that
+// cannot stand in a DOS name.
 bool holds_unsafe_char(const std::string& text) {
-    for (unsigned char c : text) {
-        if (is_unsafe_char(c)) return true;
+    for (char c : text) {
+        if (dos_line_unsafe(c)) return true;
     }
     return false;
 }
@@ -30,30 +27,11 @@ bool needs_quotes(const std::string& text) {
     return text.find_first_of(std::string(" ") + platform_word_breakers()) != std::string::npos;
 }
 
-// Whether the entry, read as a DOS name relative to the game directory, leads out of it:
-// one ".." more than the folders before it.
-bool leads_outside(const std::string& entry) {
-    int depth = 0;
-    size_t start = 0;
-    while (start <= entry.size()) {
-        size_t end = entry.find_first_of("\\/", start);
-        if (end == std::string::npos) end = entry.size();
-        const std::string part = entry.substr(start, end - start);
-        if (part == "..") {
-            if (--depth < 0) return true;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
-        start = end + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 path_text make_path_text(const char* entry) {
     path_text result{entry, 0, ""};
-    if (holds_unsafe_char(entry) || leads_outside(entry)) {
+    if (holds_unsafe_char(entry) || dos_leads_outside(entry)) {
         result.refused = entry;
         return result;
     }
@@ -118,12 +96,11 @@ std::vector<std::string> case_variants(const std::string& entry) {
     const std::string prefix = cut == std::string::npos ? "" : entry.substr(0, cut + 1);
     const std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
     std::vector<std::string> found;
-    platform_dir* dir = platform_open_dir(folder.c_str());
+    const platform_dir_owner dir(platform_open_dir(folder.c_str()));
     std::string host;
-    while (dir != nullptr && platform_read_dir(dir, &host)) {
-        if (platform_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
+    while (dir && platform_read_dir(dir.get(), &host)) {
+        if (dos_same_text_ignoring_case(host, name)) found.push_back(prefix + host);
     }
-    platform_close_dir(dir);
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -134,11 +111,7 @@ bool check_one_file_per_name(const file_list* files) {
     // Each entry with its name as DOS reads it, sorted so that equal names lie side by side.
     std::vector<std::pair<std::string, std::string>> names;
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
-        std::string upper = *node->name;
-        for (char& c : upper) {
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        names.emplace_back(upper, *node->name);
+        names.emplace_back(dos_upper(*node->name), *node->name);
     }
     std::sort(names.begin(), names.end());
     for (size_t i = 1; i < names.size(); ++i) {

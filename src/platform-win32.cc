@@ -1,6 +1,8 @@
 // The platform layer on Windows: the C runtime's files and folders, and cmd for command lines.
 #include "platform.h"
 
+#include "dosname.h"
+
 #include <direct.h>
 #include <errno.h>
 #include <dirent.h>
@@ -22,11 +24,21 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr size_t MAX_LINE = 80;
+// A new record that owns what it is given; none when memory is exhausted, the one failure
+// the platform layer gives for it. Nothing throws out of the layer.
+template <typename Record, typename... Parts>
+Record* new_record(Parts&&... parts) {
+    try {
+        return new Record{std::forward<Parts>(parts)...};
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 // The service's own messages: one line on standard error.
 void report(const std::string& message) {
@@ -60,7 +72,7 @@ platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
     if (_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
                  _S_IREAD | _S_IWRITE) != 0) {
         // A folder in which no file can be made cannot take this run's outputs either.
-        if (errno == EACCES) return new (std::nothrow) platform_lock{-1, ""};
+        if (errno == EACCES) return new_record<platform_lock>(-1, std::string());
         return nullptr;
     }
     // The first byte, locked without waiting; Windows lets go of it when the process ends.
@@ -71,7 +83,7 @@ platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
         _close(fd);
         return nullptr;
     }
-    platform_lock* lock = new (std::nothrow) platform_lock{fd, path};
+    platform_lock* lock = new_record<platform_lock>(fd, path);
     if (lock == nullptr) _close(fd);
     return lock;
 }
@@ -95,7 +107,7 @@ platform_dir* platform_open_dir(const char* name) {
     if (name == nullptr) return nullptr;
     DIR* handle = opendir(name);
     if (handle == nullptr) return nullptr;
-    platform_dir* dir = new (std::nothrow) platform_dir{handle};
+    platform_dir* dir = new_record<platform_dir>(handle);
     if (dir == nullptr) closedir(handle);
     return dir;
 }
@@ -170,28 +182,10 @@ bool platform_program_is_case_exact(const char*) { return false; }
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
 
-// The words as cmd takes them apart: blanks, tabs and newlines end a word outside double
-// quotes, and the quotes themselves are dropped.
+// The words as cmd takes them apart, by the DOS rule.
 bool platform_split_line(const char* line, std::vector<std::string>* words) {
     if (line == nullptr || words == nullptr) return false;
-    words->clear();
-    std::string word;
-    bool in_word = false;
-    bool quoted = false;
-    for (const char* p = line; *p != '\0'; ++p) {
-        if (*p == '"') {
-            quoted = !quoted;
-            in_word = true;
-        } else if (!quoted && (*p == ' ' || *p == '\t' || *p == '\n')) {
-            if (in_word) words->push_back(word);
-            word.clear();
-            in_word = false;
-        } else {
-            word += *p;
-            in_word = true;
-        }
-    }
-    if (in_word) words->push_back(word);
+    *words = dos_split_line(line);
     return !words->empty();
 }
 
@@ -209,7 +203,7 @@ int platform_run(const char* line, platform_session* session) {
         return -1;
     }
     // The limit holds for the line as given, its closing newline included.
-    if (std::strlen(line) > MAX_LINE) {
+    if (std::strlen(line) > DOS_LINE_LIMIT) {
         report("command: line longer than 80 characters");
         return -1;
     }
@@ -263,7 +257,7 @@ struct platform_session {
 };
 
 platform_session* platform_open_session() {
-    return new (std::nothrow) platform_session{};
+    return new_record<platform_session>();
 }
 
 void platform_close_session(platform_session* session) {

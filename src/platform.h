@@ -2,8 +2,11 @@
 #ifndef ZELK_PLATFORM_H
 #define ZELK_PLATFORM_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "dosname.h"
 
 // Names given to these functions are DOS names: '\' separates folders ('/' is taken too),
 // and on a host whose file system tells letter case apart a name matches the entry spelled
@@ -11,15 +14,7 @@
 
 // Compares two texts without regard to the letter case of A-Z, as DOS compares names.
 inline bool platform_same_text_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
+    return dos_same_text_ignoring_case(a, b);
 }
 
 // An open folder listing; its contents belong to the platform file.
@@ -98,8 +93,7 @@ const char* platform_word_breakers();
 
 // The two steps of the command-line service that turn its input into what the OS gets,
 // open on their own so that the fuzz targets can drive them without running anything.
-// The words of a line as the interpreter reads them: split at blanks, tabs and newlines,
-// a double-quoted stretch kept in one word and the quotes dropped. False when the line
+// The words of a line as the interpreter reads them (dos_split_line). False when the line
 // holds no word.
 bool platform_split_line(const char* line, std::vector<std::string>* words);
 // The host path that a word of a line is handed on as: parts resolved without regard to
@@ -135,8 +129,23 @@ bool platform_program_is_case_exact(const char* program);
 // that starts a DOS program may go to the DOS session the run already has (none: a DOS
 // session of its own, for this one line).
 // The POSIX interpreter's built-in copy leaves a target its owner can write, refuses to
-// replace one its owner made read-only ("Access denied"), and when SIGINT, SIGTERM or SIGHUP
-// comes during the copy, removes its temporary file before the signal takes its course.
+// replace one its owner made read-only ("Access denied"), and when a signal that would end
+// the process (SIGINT, SIGTERM, SIGHUP, and every other whose default is to end it) comes
+// during the copy, removes its temporary file before the signal takes its course.
 int platform_run(const char* line, platform_session* session = nullptr);
+
+// Owners of the platform's handles, which let go of them however their holder's scope ends.
+struct platform_dir_closer {
+    void operator()(platform_dir* dir) const { platform_close_dir(dir); }
+};
+using platform_dir_owner = std::unique_ptr<platform_dir, platform_dir_closer>;
+struct platform_lock_release {
+    void operator()(platform_lock* lock) const { platform_unlock_folder(lock); }
+};
+using platform_lock_owner = std::unique_ptr<platform_lock, platform_lock_release>;
+struct platform_session_closer {
+    void operator()(platform_session* session) const { platform_close_session(session); }
+};
+using platform_session_owner = std::unique_ptr<platform_session, platform_session_closer>;
 
 #endif

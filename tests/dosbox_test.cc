@@ -562,10 +562,10 @@ TEST_F(DosboxRunner, LinesOfASessionShareOneDosboxAndStartFromTheRootOfC) {
     EXPECT_EQ(read_file(scratch_.at("DOOMHACK.EXE")), "GAME\na.deh\n");
     EXPECT_EQ(read_file(scratch_.at("T.WAD")), "T\nb.wad\nAPPEND\n");
     EXPECT_EQ(dosbox_starts(scratch_), 1u);
-    EXPECT_NE(session_.pid, 0);
+    EXPECT_TRUE(dosbox_is_started(&session_));
     EXPECT_EQ(scratch_folders().size(), 1u);
     dosbox_end_session(&session_);
-    EXPECT_EQ(session_.pid, 0);
+    EXPECT_FALSE(dosbox_is_started(&session_));
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
 }
@@ -614,7 +614,7 @@ TEST_F(DosboxRunner, LineStoppedAtTheLimitEndsItsDosboxAndTheNextStartsAnother) 
     const outcome hung = run("dehacked.exe . -load C:\\M\\A.DEH");
     EXPECT_EQ(hung.status, -1);
     EXPECT_EQ(hung.output.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n");
-    EXPECT_EQ(session_.pid, 0);
+    EXPECT_FALSE(dosbox_is_started(&session_));
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     const outcome later = run("dehacked.exe . -load C:\\M\\A.DEH");
     EXPECT_EQ(later.status, 0);
@@ -633,7 +633,7 @@ TEST_F(DosboxRunner, OneDosboxALineWhenAskedOrWithoutASession) {
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     setenv("ZELK_DOS_SESSION", "LINE", 1);
     EXPECT_EQ(run("dehacked.exe . -load C:\\M\\A.DEH").status, 0);
-    EXPECT_EQ(session_.pid, 0);
+    EXPECT_FALSE(dosbox_is_started(&session_));
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     EXPECT_EQ(dosbox_starts(scratch_), 2u);
 }

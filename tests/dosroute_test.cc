@@ -377,7 +377,7 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
     for (size_t at = loop.find('\n'); at != std::string::npos; at = loop.find('\n', at + 1)) {
         ASSERT_TRUE(at > 0 && loop[at - 1] == '\r') << "at byte " << at;
     }
-    EXPECT_EQ(session_.pid, 0);
+    EXPECT_FALSE(dosbox_is_started(&session_));
     EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch_), std::vector<std::string>{});
 }

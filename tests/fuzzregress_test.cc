@@ -43,6 +43,7 @@ std::string run_check(const std::string& target, const std::string& bytes) {
     if (target == "split_line") return check_split_line(data, bytes.size());
     if (target == "host_name") return check_host_name(data, bytes.size());
     if (target == "file_list") return check_file_list(data, bytes.size());
+    if (target == "dos_name") return check_dos_name(data, bytes.size());
     return "no check named " + target;
 }
 
@@ -84,6 +85,7 @@ void replay(const std::string& target) {
 TEST(FuzzRegress, MenuInputs) { replay("menu"); }
 TEST(FuzzRegress, SplitLineInputs) { replay("split_line"); }
 TEST(FuzzRegress, HostNameInputs) { replay("host_name"); }
+TEST(FuzzRegress, DosNameInputs) { replay("dos_name"); }
 TEST(FuzzRegress, FileListInputs) { replay("file_list"); }
 
 }  // namespace

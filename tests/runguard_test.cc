@@ -271,8 +271,10 @@ TEST(CopySignals, ASignalDuringTheCopyRemovesItsFileAndEndsTheRun) {
         // temporary file; smaller where the copy goes on, which must then reach the disk.
         off_t size;
     };
+    // The copy holds the same ending signals as the DOSBox wait, not only the terminal's.
     for (const row& r : {row{SIGINT, false, 256 * MIB}, row{SIGTERM, false, 256 * MIB},
-                         row{SIGHUP, false, 256 * MIB}, row{SIGHUP, true, 32 * MIB}}) {
+                         row{SIGHUP, false, 256 * MIB}, row{SIGHUP, true, 32 * MIB},
+                         row{SIGUSR1, false, 256 * MIB}, row{SIGALRM, false, 256 * MIB}}) {
         SCOPED_TRACE(std::string(strsignal(r.signal_number)) + (r.ignored ? ", ignored" : ""));
         scratch_dir scratch;
         put_stand_in_game(scratch);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dosname.h"
 #include "filelist.h"
 #include "menu.h"
 #include "messages.h"
@@ -694,4 +695,101 @@ std::string check_file_list(const uint8_t* data, size_t size) {
     if (held) destroy(held_head.next);
     else destroy(list);
     return failure;
+}
+
+namespace {
+
+// The text with a-z upper-cased, written apart from dos_upper.
+std::string model_upper(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return out;
+}
+
+// The 8.3 rule, written apart: at most one full stop, 1 to 8 name characters before it,
+// 1 to 3 after it when there is one.
+bool model_83(const std::string& name) {
+    size_t dots = 0;
+    size_t base = 0;
+    size_t extension = 0;
+    for (char c : name) {
+        if (c == '.') {
+            ++dots;
+            continue;
+        }
+        if (!dos_is_name_character(c)) return false;
+        ++(dots == 0 ? base : extension);
+    }
+    return dots <= 1 && base >= 1 && base <= 8 && extension <= 3 && (dots == 0 || extension >= 1);
+}
+
+}  // namespace
+
+std::string check_dos_name(const uint8_t* data, size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t cut = input.find('\0');
+    const std::string a = input.substr(0, cut);
+    const std::string b = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+
+    const std::string upper_a = dos_upper(a);
+    const std::string upper_b = dos_upper(b);
+    if (upper_a != model_upper(a) || upper_b != model_upper(b)) return "dos_upper changed more than a-z";
+    if (dos_same_text_ignoring_case(a, b) != (upper_a == upper_b)) return "same text ignoring case disagrees with upper case";
+
+    const bool a_first = dos_comes_first_in_name_order(a, b);
+    const bool b_first = dos_comes_first_in_name_order(b, a);
+    if (dos_comes_first_in_name_order(a, a)) return "a name comes before itself";
+    if (a != b && a_first == b_first) return "two different names are not ordered one way";
+    if (a_first != (upper_a != upper_b ? upper_a < upper_b : a < b)) return "name order is not upper case, then bytes";
+
+    std::string joined;
+    for (const std::string& part : dos_path_parts(a)) {
+        if (part.empty() || part.find_first_of("\\/") != std::string::npos) return "a path part is empty or holds a separator";
+        joined += part;
+    }
+    std::string bare;
+    for (char c : a) {
+        if (!dos_is_separator(c)) bare += c;
+    }
+    if (joined != bare) return "the path parts lose or move characters";
+
+    const char drive = dos_drive_letter(a);
+    if (drive != 0 && (a[0] != drive || a[1] != ':')) return "the drive letter is not the name's start";
+    if (dos_is_path_word(a) != (a.find('\\') != std::string::npos || drive != 0)) return "path word rule";
+    std::string from_c;
+    const bool on_c = dos_path_on_drive_c(a, &from_c);
+    const bool other_drive = drive != 0 && drive != 'C' && drive != 'c';
+    if (on_c != (!other_drive && !dos_leads_outside(drive != 0 ? a.substr(2) : a))) {
+        return "drive C: and leading outside disagree";
+    }
+    if (on_c) {
+        for (const std::string& part : dos_path_parts(from_c)) {
+            if (part == "." || part == "..") return "a path on drive C: keeps . or ..";
+        }
+        if (from_c.find('\\') != std::string::npos || from_c.find("//") != std::string::npos ||
+            (!from_c.empty() && (from_c.front() == '/' || from_c.back() == '/'))) {
+            return "a path on drive C: is not its parts joined by '/'";
+        }
+    }
+
+    if (dos_is_83_name(a) != model_83(a)) return "the 8.3 rule disagrees with its model";
+    if (dos_is_device(a) != dos_is_device(upper_a)) return "a device name depends on letter case";
+    if (dos_is_device(a) && dos_is_device(a.substr(0, a.find('.')) + ".X") != true) return "a device name depends on its extension";
+    if (dos_is_shell_command(a) != dos_is_shell_command(upper_a)) return "a shell command depends on letter case";
+    if (dos_may_be_alias_of(a, b) && (!dos_looks_like_alias(a) || dos_is_83_name(b))) {
+        return "an alias clash with a name that is no alias or with an 8.3 name";
+    }
+    const std::string extension = dos_alias_extension(b);
+    const std::string stem = dos_alias_stem(b);
+    if (extension.size() > 3 || extension.find(' ') != std::string::npos || stem.find(' ') != std::string::npos ||
+        extension != dos_upper(extension) || stem != dos_upper(stem)) {
+        return "an alias stem or extension DOSBox would not make";
+    }
+    for (char c : a) {
+        if (dos_shell_reads(c) && !dos_line_unsafe(c)) return "a character the shell reads is safe on a line";
+    }
+    for (const std::string& word : dos_split_line(a)) {
+        if (word.find('"') != std::string::npos) return "a word of a line holds a quote";
+    }
+    return "";
 }

@@ -25,6 +25,11 @@ std::string check_host_name(const uint8_t* data, size_t size);
 // names against; entries that are already there are kept. False when the host refuses.
 bool make_host_name_tree();
 
+// The DOS name rules on the input read as two texts, split at its first NUL: upper-casing,
+// comparing and ordering names, path parts and drives, the 8.3 rule, devices and aliases,
+// each against a model of its own or against the rules that must agree with it.
+std::string check_dos_name(const uint8_t* data, size_t size);
+
 // The file list: a sequence of add_file operations decoded from the input, compared with
 // a plain vector after each, then the whole list released.
 std::string check_file_list(const uint8_t* data, size_t size);

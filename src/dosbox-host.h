@@ -1,0 +1,109 @@
+// What the DOSBox session needs of the host: start, watch and stop one DOSBox, hold the
+// signals that would end ZELK while it waits, and the files of the session's folders. One
+// implementation per host (dosbox-posix.cc); the session reaches the OS only through this.
+#ifndef ZELK_DOSBOX_HOST_H
+#define ZELK_DOSBOX_HOST_H
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Paths given to these functions are host paths, as the session builds them with '/'.
+
+// The text of the last host failure of these functions, as the host words it.
+std::string dos_host_error();
+
+// What a path is, links followed; none when its status cannot be read.
+enum class dos_host_kind { none, file, folder, other };
+dos_host_kind dos_host_kind_of(const std::string& path);
+
+// The host path of a name of the game directory (the current folder), found without regard
+// to letter case where the host tells it apart; empty when it leads out of the game directory.
+std::string dos_host_resolve(const std::string& dos_name);
+
+// The entries of a folder's listing, "." and ".." left out; empty when it cannot be read.
+std::vector<std::string> dos_host_list(const std::string& folder);
+
+// The first bytes of a plain file, at most count of them, read without waiting on a FIFO or
+// a device; false when it cannot be read or is not a plain file.
+bool dos_host_read_head(const std::string& path, size_t count, std::string* head);
+
+// Makes a new folder of its own, only its owner let in, named as the pattern with its last
+// six letters, "XXXXXX", made unique. False, with dos_host_error(), when it cannot.
+bool dos_host_make_unique_folder(const std::string& pattern, std::string* made);
+// A folder inside one of the session's, only its owner let in.
+bool dos_host_make_folder(const std::string& path);
+// The whole text written to a new or emptied file; false when not all of it was.
+bool dos_host_write_file(const std::string& path, const std::string& text);
+// The whole text of a file; false when it cannot be read.
+bool dos_host_read_file(const std::string& path, std::string* text);
+// Moves a file to another name in the same folder at once, replacing what was there.
+bool dos_host_rename(const std::string& from, const std::string& to);
+bool dos_host_exists(const std::string& path);
+void dos_host_remove_file(const std::string& path);
+// Removes a folder with everything in it, links not followed.
+void dos_host_remove_tree(const std::string& path);
+
+// Where a session's folder goes outside any game directory: the host's folder for
+// temporary files.
+std::string dos_host_temp_folder();
+// The program to start for a name: a name holding a folder as it is, else the first one
+// found on the host's search path; empty when there is no such program.
+std::string dos_host_find_program(const std::string& name);
+
+// The signals, or console events, that would end ZELK, held back while a session waits on
+// DOSBox or relays its output, so that the session can stop DOSBox and remove its folder
+// first. Let go when the owner ends.
+struct dos_host_signals;
+struct dos_host_signals_release {
+    void operator()(dos_host_signals* held) const;
+};
+using dos_held_signals = std::unique_ptr<dos_host_signals, dos_host_signals_release>;
+dos_held_signals dos_host_hold_signals();
+// A held ending signal that has come, taken from the pending ones; 0 when none has.
+int dos_host_take_signal(const dos_host_signals* held);
+// Ends ZELK as the ending signal would have, stdout and stderr flushed.
+[[noreturn]] void dos_host_end_as_signal(int signal_number);
+
+// A started DOSBox, with whatever it started in turn. Its owner ending kills what is left of
+// it and waits for it.
+struct dos_host_process;
+struct dos_host_process_release {
+    void operator()(dos_host_process* process) const;
+};
+using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
+
+// Starts the program with the arguments (the first is the program itself) in the current
+// folder, in a group of its own that can be ended whole, reading nothing, its output and its
+// messages going to the log file. Its environment is the host's with each "NAME=value" of
+// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. None, with
+// the host's reason in *why, when it cannot be started.
+dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
+                           const std::string& log_file, const dos_host_signals* held, std::string* why);
+
+// Whether the process still runs; one that has ended is waited for and let go.
+bool dos_host_running(dos_process* process);
+
+using dos_host_clock = std::chrono::steady_clock;
+
+// How a wait on DOSBox ended.
+enum class dos_wait_end { ready, exited, timed_out, signalled };
+// Waits until the file exists (none given: never), the process has ended (then let go), the
+// deadline passes or a held ending signal comes (*signal_number tells which). None is lost
+// between two looks.
+dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_host_clock::time_point deadline,
+                           const dos_host_signals* held, int* signal_number);
+
+// Asks the process and its group to end, as a terminal's close would.
+void dos_host_terminate(const dos_process& process);
+// Ends the process and its group at once, waits for it and lets it go.
+void dos_host_kill(dos_process* process);
+
+// Writes text to standard output without ever blocking on it, looking for an ending signal
+// in between; a reader that takes nothing cannot keep ZELK from one. Gives the ending signal
+// that came meanwhile, or 0.
+int dos_host_write_output(const std::string& text, const dos_host_signals* held);
+
+#endif

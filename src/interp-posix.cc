@@ -1,0 +1,393 @@
+// The command-line service on POSIX hosts: a small DOS command interpreter, never a shell.
+// It splits a line into words, runs the built-in copy and cls, starts native programs of the
+// game directory and hands DOS programs to DOSBox.
+#include "platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "dosname.h"
+#include "hostpath-posix.h"
+#include "owners-posix.h"
+#include "signals-posix.h"
+
+extern char** environ;
+
+// The run's DOS session: the DOSBox that carries the run's DOS lines.
+struct platform_session {
+    dosbox_session dos;
+};
+
+namespace {
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+std::string last_part(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_part(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// What a line is, as the interpreter would run it.
+enum class line_kind {
+    refused,  // no program to run: *why says what is wrong
+    copy,     // the built-in copy
+    cls,      // the built-in cls
+    dos,      // a DOS program of the game directory, which DOSBox runs
+    native,   // a program of the game directory that the host runs
+};
+
+struct line_plan {
+    line_kind kind = line_kind::refused;
+    std::vector<std::string> words;
+    std::string program_path;            // a program's host path, from the current folder
+    std::vector<std::string> arguments;  // a native program's arguments, path words as host paths
+    std::string why;                     // the line for stderr when the line cannot run
+};
+
+// Says what a line is and whether the interpreter can run it, in the order in which the
+// interpreter meets the faults. A DOS or native program whose line cannot run keeps its
+// kind and gets *why: the DOS session has checks of its own, which the step's check makes.
+line_plan classify_line(const char* line) {
+    line_plan plan;
+    if (line == nullptr) {
+        plan.why = "command: empty command line";
+        return plan;
+    }
+    if (std::strlen(line) > DOS_LINE_LIMIT) {
+        plan.why = "command: line longer than 80 characters";
+        return plan;
+    }
+    plan.words = dos_split_line(line);
+    if (plan.words.empty()) {
+        plan.why = "command: empty command line";
+        return plan;
+    }
+    const std::string& program = plan.words[0];
+    if (dos_same_text_ignoring_case(program, "copy")) {
+        plan.kind = line_kind::copy;
+        return plan;
+    }
+    if (dos_same_text_ignoring_case(program, "cls")) {
+        plan.kind = line_kind::cls;
+        return plan;
+    }
+    if (program.find_first_of("\\/") != std::string::npos) {
+        plan.why = program + ": cannot run a program outside the current directory";
+        return plan;
+    }
+    std::string found;
+    if (!host_find_entry("", program, &found)) {
+        plan.why = program + ": cannot start program: " + std::strerror(ENOENT);
+        return plan;
+    }
+    plan.program_path = "./" + found;
+    plan.kind = dosbox_is_dos_program(plan.program_path.c_str()) ? line_kind::dos : line_kind::native;
+
+    plan.arguments.push_back(program);
+    for (size_t i = 1; i < plan.words.size(); ++i) {
+        const std::string& word = plan.words[i];
+        std::string host = word;
+        std::string why;
+        if (dos_is_path_word(word) && !host_word_path(word, &host, &why)) {
+            plan.why = program + ": cannot run: " + why;
+            return plan;
+        }
+        plan.arguments.push_back(host);
+    }
+    // execve takes a folder for a program only to fail; say so plainly before trying.
+    struct stat st;
+    if (plan.kind == line_kind::native && stat(plan.program_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        plan.why = program + ": cannot start program: " + std::strerror(EISDIR);
+    }
+    return plan;
+}
+
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// Copies the open source into a new temporary file beside target and renames it into
+// place, so that target is either the old file or the whole copy. Returns 0, or errno
+// with *reading telling which side failed. The ending signals wait while it works, and
+// are looked for between chunks: one that came removes the temporary file before it is let
+// in, so that the process ends as the signal would and leaves nothing behind.
+int copy_into_place(int source, mode_t mode, const std::string& target, bool* reading) {
+    *reading = false;
+    const sigset_t ending = ending_signals();
+    sigset_t outer;
+    if (sigprocmask(SIG_BLOCK, &ending, &outer) != 0) return errno;
+
+    // Beside the target, so that the rename cannot cross file systems.
+    std::string temp = host_join(folder_part(target), made_name_pattern(COPY_TEMP_PREFIX));
+    std::vector<char> temp_name(temp.begin(), temp.end());
+    temp_name.push_back('\0');
+    unique_fd out(mkstemp(temp_name.data()));
+    if (!out) {
+        const int error = errno;
+        sigprocmask(SIG_SETMASK, &outer, nullptr);
+        return error;
+    }
+
+    int error = 0;
+    // The owner can always write the copy, so that the tools can join into it even when
+    // the source was read-only (as files copied from a CD are).
+    if (fchmod(out.get(), (mode & 0777) | S_IWUSR) != 0) error = errno;
+    char buffer[65536];
+    while (error == 0) {
+        if (ending_signal_pending(outer)) {
+            error = EINTR;
+            break;
+        }
+        ssize_t got = read(source, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            *reading = true;
+        } else if (got == 0) {
+            break;
+        } else if (!write_all(out.get(), buffer, static_cast<size_t>(got))) {
+            error = errno;
+        }
+    }
+    if (error == 0 && fsync(out.get()) != 0) error = errno;
+    if (out.close() != 0 && error == 0) error = errno;
+    if (error == 0 && ending_signal_pending(outer)) error = EINTR;
+    if (error == 0 && rename(temp_name.data(), target.c_str()) != 0) error = errno;
+    if (error != 0) unlink(temp_name.data());
+    // A signal that came meanwhile is delivered here.
+    sigprocmask(SIG_SETMASK, &outer, nullptr);
+    return error;
+}
+
+// The built-in copy: "copy SRC DST", DOS names both; a folder as DST takes the copy
+// under the source's own name.
+int run_copy(const std::vector<std::string>& words) {
+    if (words.size() != 3) {
+        report("copy: expected a source and a destination");
+        return 1;
+    }
+    const std::string& source_name = words[1];
+    const std::string& target_name = words[2];
+
+    std::string source_path;
+    std::string target_path;
+    std::string why;
+    if (!host_word_path(source_name, &source_path, &why) ||
+        !host_word_path(target_name, &target_path, &why)) {
+        report("copy: " + why);
+        return -1;
+    }
+    // O_NONBLOCK so that a FIFO cannot hold the open; only plain files are copied.
+    const unique_fd source(open(source_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!source) {
+        report("copy: cannot read " + source_name + ": " + std::strerror(errno));
+        return 1;
+    }
+    struct stat source_st;
+    std::string problem;
+    if (fstat(source.get(), &source_st) != 0) problem = std::strerror(errno);
+    else if (S_ISDIR(source_st.st_mode)) problem = std::strerror(EISDIR);
+    else if (!S_ISREG(source_st.st_mode)) problem = "Not a regular file";
+    if (!problem.empty()) {
+        report("copy: cannot read " + source_name + ": " + problem);
+        return 1;
+    }
+    fcntl(source.get(), F_SETFL, fcntl(source.get(), F_GETFL) & ~O_NONBLOCK);
+
+    struct stat target_st;
+    if (stat(target_path.c_str(), &target_st) == 0 && S_ISDIR(target_st.st_mode)) {
+        std::string name = last_part(source_path);
+        std::string found;
+        target_path = host_join(target_path, host_find_entry(target_path, name, &found) ? found : name);
+    }
+    const bool target_exists = stat(target_path.c_str(), &target_st) == 0;
+    if (target_exists && target_st.st_dev == source_st.st_dev &&
+        target_st.st_ino == source_st.st_ino) {
+        report("copy: " + source_name + " cannot be copied onto itself");
+        return 1;
+    }
+    // A file its owner made read-only stays, as DOS's copy leaves a read-only file. The
+    // mode bits decide, not whether this process could write it: root can write anything.
+    if (target_exists && (target_st.st_mode & S_IWUSR) == 0) {
+        report("copy: cannot write " + target_name + ": Access denied");
+        return 1;
+    }
+
+    bool reading = false;
+    const int error = copy_into_place(source.get(), source_st.st_mode, target_path, &reading);
+    if (error != 0) {
+        report("copy: cannot " + std::string(reading ? "read " + source_name : "write " + target_name) +
+               ": " + std::strerror(error));
+        return 1;
+    }
+    return 0;
+}
+
+int run_cls() {
+    if (isatty(STDOUT_FILENO)) {
+        std::fputs("\033[H\033[2J", stdout);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Starts a native program of the current directory with the line's words, the DOS paths
+// among them turned into host paths, and waits for it.
+int run_native(const line_plan& plan) {
+    const std::string& program = plan.words[0];
+    std::vector<std::string> arguments = plan.arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    pid_t pid;
+    int error = posix_spawn(&pid, plan.program_path.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        report(program + ": cannot start program: " + std::strerror(error));
+        return -1;
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            report(program + ": cannot wait for program: " + std::strerror(errno));
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+dosbox_session* dos_of(platform_session* session) {
+    return session != nullptr ? &session->dos : nullptr;
+}
+
+}  // namespace
+
+void platform_remove_copy_leftovers(const char* folder) {
+    if (folder == nullptr) return;
+    const std::string path = host_path(folder);
+    std::vector<std::string> leftovers;
+    {
+        const unique_dir dir(opendir(host_folder_or_here(path).c_str()));
+        if (!dir) return;
+        while (struct dirent* entry = readdir(dir.get())) {
+            if (is_made_name(entry->d_name, COPY_TEMP_PREFIX)) leftovers.push_back(entry->d_name);
+        }
+    }
+    for (const std::string& name : leftovers) unlink(host_join(path, name).c_str());
+    // And the scratch folders of DOS sessions whose run was killed with SIGKILL.
+    dosbox_remove_leftovers(path);
+}
+
+bool platform_split_line(const char* line, std::vector<std::string>* words) {
+    if (line == nullptr || words == nullptr) return false;
+    *words = dos_split_line(line);
+    return !words->empty();
+}
+
+std::string platform_host_name(const char* dos_name) {
+    std::string host;
+    if (dos_name == nullptr || !host_word_path(dos_name, &host)) return std::string();
+    return host;
+}
+
+bool platform_program_is_case_exact(const char* program) {
+    std::string found;
+    return program != nullptr && host_find_entry("", program, &found) &&
+           !dosbox_is_dos_program(("./" + found).c_str());
+}
+
+const char* platform_word_breakers() {
+    return "";
+}
+
+int platform_run(const char* line, platform_session* session) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const line_plan plan = classify_line(line);
+    if (!plan.why.empty()) {
+        report(plan.why);
+        return -1;
+    }
+    switch (plan.kind) {
+        case line_kind::copy:
+            return run_copy(plan.words);
+        case line_kind::cls:
+            return run_cls();
+        case line_kind::dos:
+            return dosbox_run_line(dos_of(session), line);
+        case line_kind::native:
+            return run_native(plan);
+        case line_kind::refused:
+            break;
+    }
+    return -1;
+}
+
+platform_session* platform_open_session() {
+    try {
+        return new platform_session{};
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void platform_close_session(platform_session* session) {
+    if (session == nullptr) return;
+    dosbox_end_session(&session->dos);
+    delete session;
+}
+
+size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
+    size_t first_dos = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // Only a line that starts a DOS program of the game directory has more to be
+        // checked now than when it runs; the rest is found when its turn comes, in the
+        // state the step's lines before it leave.
+        if (classify_line(lines[i].c_str()).kind != line_kind::dos) continue;
+        std::string why;
+        if (!dosbox_check_line(dos_of(session), lines[i], &why)) {
+            report(why);
+            return i;
+        }
+        if (first_dos == lines.size()) first_dos = i;
+    }
+    // DOSBox itself is tried before the step's first line too, which may replace a file.
+    std::string why;
+    if (first_dos < lines.size() && !dosbox_ready_session(dos_of(session), lines[first_dos], &why)) {
+        report(why);
+        return first_dos;
+    }
+    return lines.size();
+}
