@@ -62,6 +62,19 @@ bool has_extension(std::string* entry, const std::string& ext) {
 
 bool holds_backslash(const std::string& name) { return name.find('\\') != std::string::npos; }
 
+// Below 0 when a comes first with a-z upper-cased, above 0 when b does, 0 when equal that way;
+// a text that is the start of the other comes first.
+int compare_upper_cased(const std::string& a, const std::string& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = upper_char(a[i]);
+        const unsigned char y = upper_char(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
 }  // namespace
 
 std::string printable(const char* name) {
@@ -82,13 +95,14 @@ void report_skipped_name(const char* folder, const std::string& entry) {
 }
 
 bool comes_first_in_name_order(const std::string& a, const std::string& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = upper_char(a[i]);
-        const unsigned char y = upper_char(b[i]);
-        if (x != y) return x < y;
-    }
-    if (a.size() != b.size()) return a.size() < b.size();
+    // The name before the last full stop first, then the extension, as DOS keeps them apart:
+    // so A.WAD comes before A-B.WAD although '-' is below '.'.
+    const size_t a_dot = std::min(a.rfind('.'), a.size());
+    const size_t b_dot = std::min(b.rfind('.'), b.size());
+    const int names = compare_upper_cased(a.substr(0, a_dot), b.substr(0, b_dot));
+    if (names != 0) return names < 0;
+    const int extensions = compare_upper_cased(a.substr(a_dot), b.substr(b_dot));
+    if (extensions != 0) return extensions < 0;
     return a < b;
 }
 

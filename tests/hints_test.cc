@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "e2e_game.h"
+#include "fileutil.h"
 #include "messages.h"
 #include "scratch.h"
 
@@ -157,6 +158,46 @@ TEST(HelpAndVersion, LeaveAGameDirectoryAsItIs) {
     const run_result late = run_zelk(scratch, {"-c", "--help"});
     EXPECT_EQ(late.err, unknown_argument(2, "--help"));
     EXPECT_EQ(late.status, 1);
+}
+
+// DOS compares the name before the extension first: A.WAD comes before A-B.WAD, although
+// '-' comes before '.' in a plain comparison of the whole names.
+TEST(NameOrder, NameBeforeTheExtensionFirstThenTheExtensionThenTheBytes) {
+    struct row {
+        std::string first;
+        std::string second;
+    };
+    const std::vector<row> rows = {
+        {"A.WAD", "A-B.WAD"}, {"A-B.WAD", "AB.WAD"}, {"A.WAD", "AB.WAD"},
+        {"a.wad", "A-B.WAD"}, {"A", "A.WAD"},        {"A.DEH", "A.WAD"},
+        {"A.WAD", "A1.DEH"},  {"A.WAD", "A.B.WAD"},  {"A-C.WAD", "A.B.WAD"},
+        {"A.WAD", "a.wad"},   {"B.wad", "b.WAD"},    {"A.WA", "A.WAD"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.first + " before " + r.second);
+        EXPECT_TRUE(comes_first_in_name_order(r.first, r.second));
+        EXPECT_FALSE(comes_first_in_name_order(r.second, r.first));
+    }
+    EXPECT_FALSE(comes_first_in_name_order("A-B.WAD", "A-B.WAD"));
+}
+
+// The merge takes the mod's files in that order, made in the order that byte order gives.
+TEST(NameOrder, PatchesAndWadsOfAModGoInDosNameOrder) {
+    scratch_dir scratch;
+    put_game_with_mod(scratch, "mod", {"AB.WAD", "A-B.WAD", "A.WAD", "A-B.DEH", "A.DEH"});
+    const run_result result = run_zelk(scratch, {"-c"}, "1\n");
+    EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + closing_line("mod"));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    const std::string host = real_path(scratch.game) + "/mod/";
+    EXPECT_EQ(read_standin_log(scratch.log),
+              (std::vector<std::vector<std::string>>{
+                  {"dehacked.exe", ".", "-load", host + "A.DEH", host + "A-B.DEH"},
+                  {"deusf.exe", "-join", "zelk_dir/mod.WAD", host + "A-B.WAD"},
+                  {"deusf.exe", "-join", "zelk_dir/mod.WAD", host + "AB.WAD"},
+                  {"deusf.exe", "-append", "zelk_dir/mod.WAD"}}));
+    EXPECT_EQ(read_file(scratch.at("zelk_dir/mod.WAD")),
+              std::string("A.WAD\nA-B.WAD\nAB.WAD\nAPPEND\n"));
 }
 
 }  // namespace
