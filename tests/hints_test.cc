@@ -2,9 +2,12 @@
 // that names the cause and the way out, and help and version, which touch nothing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "e2e_game.h"
 #include "fileutil.h"
@@ -198,6 +201,44 @@ TEST(NameOrder, PatchesAndWadsOfAModGoInDosNameOrder) {
                   {"deusf.exe", "-append", "zelk_dir/mod.WAD"}}));
     EXPECT_EQ(read_file(scratch.at("zelk_dir/mod.WAD")),
               std::string("A.WAD\nA-B.WAD\nAB.WAD\nAPPEND\n"));
+}
+
+// Gives the user uid everything under root, root itself included; false when one cannot be.
+bool hand_over(const std::string& root, uid_t uid, gid_t gid) {
+    if (lchown(root.c_str(), uid, gid) != 0) return false;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (lchown(it->path().c_str(), uid, gid) != 0) return false;
+    }
+    return !ec;
+}
+
+// A game directory that can be entered but not listed (mode 0311): the tools and the game
+// files are still found by their exact names, and the run ends at the mod search, which
+// must list it. Root lists any folder, so a root run starts zelk as the user nobody.
+TEST(UnlistableGameDirectory, EndsAtTheModSearchNotAtTheToolProbes) {
+    const uid_t nobody = 65534;
+    const std::string setpriv = "/usr/bin/setpriv";
+    scratch_dir scratch;
+    put_game_with_mod(scratch, "mod", {"A.WAD"});
+    run_request request = zelk_request(scratch);
+    if (geteuid() == 0) {
+        if (!path_exists(setpriv)) GTEST_SKIP() << "no " << setpriv << " to run as another user";
+        if (access(ZELK_BINARY, R_OK | X_OK) != 0 || !hand_over(scratch.root, nobody, nobody)) {
+            GTEST_SKIP() << "the user nobody cannot be given the scratch folder and zelk";
+        }
+        set_mode(scratch.root, 0700);
+        request.program = setpriv;
+        request.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", ZELK_BINARY};
+    }
+    set_mode(scratch.game, 0311);
+    const run_result result = run_program(request);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: Could not open current directory.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(is_folder(scratch.at("zelk_dir")));
+    EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
 }
 
 }  // namespace
