@@ -11,6 +11,7 @@
 
 #include "e2e_game.h"
 #include "fileutil.h"
+#include "merge_game.h"
 #include "messages.h"
 #include "scratch.h"
 
@@ -239,6 +240,43 @@ TEST(UnlistableGameDirectory, EndsAtTheModSearchNotAtTheToolProbes) {
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(is_folder(scratch.at("zelk_dir")));
     EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
+}
+
+// A path text past 260 characters cannot be resolved, so the listed entry itself stands on
+// the line: the most the hint names is what that line leaves, as for a resolved path.
+TEST(FitLimit, UnresolvedPathGetsTheMostItsLineLeaves) {
+    struct row {
+        std::string what;
+        bool on_join;          // the long entry is the second, else the first
+        size_t length;         // its path text "C:\\..." before it is given up
+        const char* out_name;  // create mode's output name, or none
+        size_t most;
+    };
+    const std::vector<row> rows = {
+        // "copy " and " zelk_dir\\ZELKMOD.WAD \n" leave 52, as for a resolved path of 53.
+        {"resolved, first WAD", false, 53, nullptr, 52},
+        {"unresolved, first WAD", false, 270, nullptr, 52},
+        // "deusf.exe -join zelk_dir\\ZELKMOD.WAD " and "\n" leave 42.
+        {"unresolved, joined WAD", true, 270, nullptr, 42},
+        // A shorter target leaves 56: the fixed allowance of 53 is the lesser.
+        {"unresolved, first WAD with -c", false, 270, "mod", 53},
+    };
+    const std::string folder(150, 'F');
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        merge_game game;
+        const std::string dir = r.length > 260 ? folder : "M";
+        const std::string long_entry = put_of_length(game, dir, 'L', r.length, ".WAD", "L;");
+        game.put("M/S.WAD", "S;");
+        const owned_list files(r.on_join ? std::vector<std::string>{"M\\S.WAD", long_entry}
+                                         : std::vector<std::string>{long_entry, "M\\S.WAD"});
+        const merge_outcome outcome = capture_merge_wad(files.head, "deusf.exe", r.out_name);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_EQ(outcome.output.out, "");
+        const std::string text = r.length > 260 ? long_entry : game.dos(long_entry);
+        EXPECT_EQ(outcome.output.err, fit_error(text, r.most));
+        EXPECT_EQ(game.calls().size(), 0u);
+    }
 }
 
 }  // namespace

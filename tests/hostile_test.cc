@@ -206,10 +206,10 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
             // text that the allowance and the line leave.
             const size_t resolved = absolute_text(wads[i], game).size();
             const size_t entry = wads[i].entry.size();
-            if (entry > 53 && (resolved > 260 || entry >= resolved)) {
+            if (entry > 53 && resolved <= 260 && entry >= resolved) {
                 e.err += fit_error(wads[i].entry, 53);
             } else {
-                const size_t quotes = text.size() - resolved;
+                const size_t quotes = text.size() - (resolved > 260 ? entry : resolved);
                 e.err += fit_error(text, std::min(53 + quotes, 80 - (line.size() - text.size())));
             }
             return e;
