@@ -13,6 +13,7 @@
 
 #include "fileutil.h"
 #include "gameutil.h"
+#include "hints.h"
 #include "pathtext.h"
 #include "platform.h"
 
@@ -325,6 +326,7 @@ int read_options(int argc, char** argv, bool* create_mode) {
             *create_mode = true;
         } else {
             std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
+            hint_at_help();
             return 1;
         }
     }
@@ -336,6 +338,8 @@ int check_game(const std::vector<std::string>& game_files, const char* program, 
     if (*game == GAME_NONE) {
         std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
         std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
+        // A source port's game directory holds the main WAD alone.
+        hint_at_missing_executable(game_files);
         return 1;
     }
     if (*game == GAME_MIXED) {
@@ -398,6 +402,7 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
     const std::vector<std::string> found = platform_match_names(".", probed);
     if (found[0].empty() || !does_file_exist(found[0].c_str())) {
         std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
+        hint_at_missing_tool({PATCH_TOOL}, false);
         return 1;
     }
     setup->patch_tool = PATCH_TOOL;
@@ -407,6 +412,7 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
         setup->wad_tool = DEUTEX;
     } else {
         std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
+        hint_at_missing_tool({DEUSF, DEUTEX}, true);
         return 1;
     }
     // A DOS directory cannot hold a tool twice: the line could start either program.
@@ -572,6 +578,7 @@ int select_and_build(const run_setup& setup) {
     }
     if (!mods.name) {
         std::fprintf(stderr, "Didn't find any folders with WAD or DeHackEd files in them.\n");
+        hint_at_hidden_mods();
         return 1;
     }
 
@@ -580,6 +587,7 @@ int select_and_build(const run_setup& setup) {
         std::fprintf(stderr, "Error: Standard input ended before a mod was chosen.\n");
         return 1;
     }
+    report_unused_files(chosen->name->c_str());
     return build_mod(setup, chosen->name->c_str());
 }
 

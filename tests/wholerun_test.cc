@@ -236,7 +236,8 @@ TEST(ModDiscovery, NoModFolderEndsTheRunBeforeTheMenu) {
     put_decoys(scratch);
     const run_result result = run_zelk(scratch, {"-c"}, "1\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, NO_MODS);
+    // The X.WAD of deep/sub makes no mod, but is named after the fixed line.
+    EXPECT_EQ(result.err, NO_MODS + nested_hint("deep", "sub"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_dir(scratch.at("ZELK_DIR")), std::vector<std::string>{"OLD.WAD"});
     EXPECT_EQ(read_standin_log(scratch.log), records{});

@@ -160,7 +160,12 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
         const run_result result = run_zelk_exe(game, r.args, "1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(unix_lines(result.err), r.err);
+        // A missing tool's line names the folder looked in, as Windows programs see it.
+        const std::string here = z_drive_path(game.game);
+        const std::string hint = r.err == NO_DEHACKED ? no_dehacked_hint(here)
+                                 : r.err == NO_WAD_TOOL ? no_wad_tool_hint(here)
+                                                        : "";
+        EXPECT_EQ(unix_lines(result.err), r.err + hint);
         EXPECT_EQ(list_dir(game.game), r.listing);
         EXPECT_FALSE(path_exists(game.log)) << "a tool was run";
     }
