@@ -261,3 +261,28 @@ void report_unused_files(const char* mod) {
     for (size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "; " : "") + parts[i];
     std::fprintf(stderr, "%s.\n", line.c_str());
 }
+
+void report_default_outputs(bool patches, bool patch_failed, bool wads, bool wad_failed) {
+    const std::string exe = "ZELKMOD.EXE";
+    const std::string wad = "ZELKMOD.WAD";
+    if (!patch_failed && !wad_failed) {
+        std::vector<std::string> made;
+        if (patches) made.push_back(exe);
+        if (wads) made.push_back(wad);
+        if (made.empty()) return;
+        std::printf("\n\nZELK: Created %s in the %s subdirectory.\n", joined_names(made).c_str(),
+                    ZELK_DIR);
+        return;
+    }
+    std::vector<std::string> causes;
+    if (patch_failed) causes.push_back("the patch step failed and did not make " + exe);
+    if (wad_failed) causes.push_back("the WAD step failed and did not make " + wad);
+    std::string line = causes[0];
+    line[0] = 'T';
+    if (causes.size() > 1) line += ", and " + causes[1];
+    if (patch_failed != wad_failed && (patch_failed ? wads : patches)) {
+        line += "; " + std::string(ZELK_DIR) + " now holds " + (patch_failed ? wad : exe) +
+                " from this run";
+    }
+    std::fprintf(stderr, "%s.\n", line.c_str());
+}

@@ -27,4 +27,9 @@ void hint_at_hidden_mods();
 // and why (BEX patches, archives, source port packages); nothing when there are none.
 void report_unused_files(const char* mod);
 
+// The end of a run without -c, given which steps had files to work on and which failed:
+// when none failed, a closing line on stdout naming the outputs made in zelk_dir; otherwise
+// one line on stderr naming the output each failed step did not make, and what was made.
+void report_default_outputs(bool patches, bool patch_failed, bool wads, bool wad_failed);
+
 #endif

@@ -523,16 +523,17 @@ int build_mod(const run_setup& setup, const char* mod_name) {
     const bool named_badly = out_name != nullptr && !is_valid_out_name(out_name);
     // A step that had nothing to do is no failure; a bad output name is one in either step,
     // and the WAD step reports it even with no WADs.
-    bool failed = false;
+    bool patch_failed = false;
+    bool wad_failed = false;
     if (pack->deh_files != nullptr &&
         !merge_all_deh(pack->deh_files, setup.patch_tool, out_name, session.session) &&
         has_patches) {
-        failed = true;
+        patch_failed = true;
     }
     if (pack->wad_files != nullptr &&
         !merge_all_wad(pack->wad_files, setup.wad_tool, out_name, session.session) &&
         (has_wads || named_badly)) {
-        failed = true;
+        wad_failed = true;
     }
     destroy_gamepack(pack, false);
     // The merges call a bad name an internal error; it is the folder's, and is said once.
@@ -555,7 +556,9 @@ int build_mod(const run_setup& setup, const char* mod_name) {
     if (!named_badly && !has_wads) {
         note_earlier_output(mod_name, out_name, ".WAD", ".WAD", "play it without that WAD");
     }
-    if (failed) return STATUS_STEP_FAILED;
+    // Without -c the outputs keep their default names: the run ends naming what it made.
+    if (!setup.create_mode) report_default_outputs(has_patches, patch_failed, has_wads, wad_failed);
+    if (patch_failed || wad_failed) return STATUS_STEP_FAILED;
 
     if (setup.create_mode) {
         std::printf("\n\nZELK: Created files for %s in the %s subdirectory.\n", mod_name, ZELK_DIR);

@@ -209,7 +209,7 @@ TEST_P(DosErrorlevels, ComeBackExactlyAndEndTheirMerge) {
     // DOS gives 255 also for a program it could not start, and so says the line before.
     const std::string why = c.status == "255" ? "deusf.exe: " + NOT_STARTED : "";
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, why + messages[failing]);
+    EXPECT_EQ(result.err, why + messages[failing] + not_made_line(failing == 0, failing != 0, true));
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(dos_log(scratch), logged);
     EXPECT_EQ(folder_contents(scratch.at("zelk_dir")), outputs);
@@ -240,7 +240,7 @@ TEST(DosTools, ProgramThatNeverReturnsIsStoppedAtTheTimeLimit) {
                               command_failed(line, -1));
     EXPECT_EQ(result.err,
               "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" +
-                  PATCH_ERROR);
+                  PATCH_ERROR + not_made_line(true, false));
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
     EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
@@ -397,7 +397,8 @@ TEST(DosSessions, TimeLimitHoldsForEachLineAndALaterLineGetsANewDosbox) {
     const run_result result = run_dos_zelk(scratch, {}, env);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "deusf.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" + APPEND_ERROR);
+    EXPECT_EQ(result.err, "deusf.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" +
+                              APPEND_ERROR + not_made_line(false, true));
     EXPECT_LT(seconds, 3 + 3.0) << "stopped after one limit and a short grace, not after one per line";
     EXPECT_EQ(dosbox_starts(scratch), 1u);
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{"ZELKMOD.WAD"});
@@ -454,6 +455,8 @@ TEST(DosRefusals, NamesThatAreNotDos83StopTheLineBeforeDosboxStarts) {
                                   -1);
             err += refused("deusf.exe", wads[1]) + JOIN_ERROR;
         }
+        // The steps that failed made nothing; the other had no files.
+        err += not_made_line(!patches.empty(), !wads.empty());
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, err);
         EXPECT_EQ(result.status, 2);  // a step failed
@@ -497,7 +500,7 @@ TEST(DosRefusals, MissingOrFailingDosboxGivesMinusOneWithOneClearLine) {
         EXPECT_EQ(result.out,
                   menu_screen({"m"}, 0) +
                       command_failed("dehacked.exe . -load " + host_text(scratch, "m", "p.deh") + " ", -1));
-        EXPECT_EQ(result.err, r.err + PATCH_ERROR);
+        EXPECT_EQ(result.err, r.err + PATCH_ERROR + not_made_line(true, false));
         EXPECT_EQ(result.status, 2);  // a step failed
         EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
     }
@@ -627,7 +630,8 @@ TEST(DosSignals, IgnoredSignalStaysIgnored) {
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" +
+                              PATCH_ERROR + not_made_line(true, false));
     EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
 }
 
@@ -728,7 +732,7 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
         const run_result result = run_dos_zelk(scratch, {}, env);
 
         const std::vector<std::string> wads = listed_with_extension(scratch.at(r.folder), ".WAD");
-        EXPECT_EQ(result.err, r.err + JOIN_ERROR);
+        EXPECT_EQ(result.err, r.err + JOIN_ERROR + not_made_line(false, true));
         EXPECT_EQ(result.out, menu_screen({r.folder}, 0) +
                                   command_failed("deusf.exe -join zelk_dir\\ZELKMOD.WAD " +
                                                      host_text(scratch, r.folder, wads[1]) + "\n",
@@ -784,7 +788,8 @@ TEST(DosSessions, StepAfterALineStoppedAtTheLimitRunsInANewDosbox) {
     const run_result result = run_dos_zelk(scratch, {}, env);
     const std::vector<std::string> wads = listed_with_extension(scratch.at("m"), ".WAD");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" +
+                              PATCH_ERROR + not_made_line(true, false, true));
     EXPECT_EQ(dosbox_starts(scratch), 2u);
     EXPECT_EQ(dos_log(scratch).size(), 3u);
     EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),

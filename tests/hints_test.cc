@@ -84,7 +84,17 @@ TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
             write_file(scratch.at("zelk_dir/" + file.first), file.second);
         }
         const run_result result = run_zelk(scratch, r.args, "1\n");
-        EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + (r.closing ? closing_line(r.folder) : ""));
+        // Without -c, a run that went well ends naming the outputs it made.
+        bool patches = false;
+        bool wads = false;
+        for (const std::string& name : r.files) {
+            patches = patches || upper_case(name).find(".DEH") != std::string::npos;
+            wads = wads || upper_case(name).find(".WAD") != std::string::npos;
+        }
+        const std::string closing = r.closing                     ? closing_line(r.folder)
+                                    : r.args.empty() && r.status == 0 ? default_closing_line(patches, wads)
+                                                                      : "";
+        EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + closing);
         EXPECT_EQ(result.err, r.err);
         EXPECT_EQ(result.status, r.status);
         // The earlier files are left as they were.

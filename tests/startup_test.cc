@@ -353,7 +353,7 @@ TEST(StartupOptions, CreateOptionsInAnyLetterCaseAreAccepted) {
         write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
 
         const run_result result = run_zelk(scratch, r.args, "1\n");
-        const std::string closing = r.create ? closing_line("MOD") : "";
+        const std::string closing = r.create ? closing_line("MOD") : default_closing_line(false, true);
         EXPECT_EQ(result.out, menu + closing);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);

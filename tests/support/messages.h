@@ -221,6 +221,30 @@ inline std::string fit_error(const std::string& path, size_t most) {
     return FIT_ERROR + path_length_hint(path, most);
 }
 
+// The closing line of a run without -c whose steps all went well, on stdout: exe and wad
+// tell which outputs were made (a step with no files makes none).
+inline std::string default_closing_line(bool exe = true, bool wad = true) {
+    const std::string made = exe && wad ? "ZELKMOD.EXE and ZELKMOD.WAD" : exe ? "ZELKMOD.EXE"
+                                                                             : "ZELKMOD.WAD";
+    return "\n\nZELK: Created " + made + " in the zelk_dir subdirectory.\n";
+}
+
+// Instead, the last line on stderr of a run without -c in which a step failed; other_made:
+// the other step made its output.
+inline std::string not_made_line(bool patch_failed, bool wad_failed, bool other_made = false) {
+    const std::string exe = "the patch step failed and did not make ZELKMOD.EXE";
+    const std::string wad = "the WAD step failed and did not make ZELKMOD.WAD";
+    std::string line = patch_failed && wad_failed ? exe + ", and " + wad
+                       : patch_failed             ? exe
+                                                  : wad;
+    line[0] = 'T';
+    if (other_made && !(patch_failed && wad_failed)) {
+        line += patch_failed ? "; zelk_dir now holds ZELKMOD.WAD from this run"
+                             : "; zelk_dir now holds ZELKMOD.EXE from this run";
+    }
+    return line + ".\n";
+}
+
 // The closing line of a run in create mode.
 inline std::string closing_line(const std::string& mod) {
     return "\n\nZELK: Created files for " + mod + " in the zelk_dir subdirectory.\n";
