@@ -104,6 +104,126 @@ TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
     }
 }
 
+// One whole run in a game directory that is not as ZELK expects it.
+struct layout_row {
+    std::string what;
+    std::vector<std::string> tools;  // stand-ins of the game directory
+    std::vector<std::string> files;  // each holds its name and "\n"; "a/b" lies in folder a,
+                                     // made first; a trailing '/' makes a folder
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string out;  // exactly what stdout holds: the seed's lines, then any added one
+    std::string err;  // the same for stderr; {DIR} stands for the game directory
+    int status;
+};
+
+std::string with_dir(std::string text, const std::string& dir) {
+    const std::string mark = "{DIR}";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + dir.size())) {
+        text.replace(at, mark.size(), dir);
+    }
+    return text;
+}
+
+TEST(AddedLines, EachFollowsTheSeedsLinesOnTheirStream) {
+    const std::vector<std::string> tools = {"dehacked.exe", "deusf.exe"};
+    const std::vector<std::string> game = {"DOOM2.EXE", "DOOM2.WAD"};
+    const auto plus = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::string program = ZELK_BINARY;
+    const std::string menu = menu_screen({"mod"}, 0);
+    const std::string deh_line = "dehacked.exe . -load C:\\mod\\P.DEH ";
+    const std::string append_line = "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n";
+    const std::vector<layout_row> rows = {
+        // The chosen mod: what it holds that no step takes. Its readme is no news.
+        {"a .bex in the chosen mod", tools,
+         plus(game, {"mod/ALIENS.WAD", "mod/aliens.bex", "mod/readme.txt"}), {}, {"-c"}, {},
+         menu + closing_line("mod"), unused_files("mod", bex_part("aliens.bex", true)), 0},
+        {"BEX patches, archives and a package beside a patch", tools,
+         plus(game, {"mod/P.DEH", "mod/b.BEX", "mod/a.bex", "mod/maps.zip", "mod/more.7z",
+                     "mod/zd.pk3", "mod/notes.txt"}),
+         {}, {}, {}, menu + default_closing_line(true, false),
+         unused_files("mod", bex_part("a.bex and b.BEX", false) + "; " +
+                                 archive_part("maps.zip and more.7z", false) + "; " +
+                                 package_part("zd.pk3", true)),
+         0},
+        // No mod: each reason gets its line, in DOS name order of the game directory.
+        {"a .zip with no mods", tools, plus(game, {"spooky.zip", "readme.txt"}), {}, {}, {}, "",
+         NO_MODS + zip_hint("spooky.zip", "spooky.zip", "spooky"), 1},
+        {"a .ZIP with a blank, and a nested mod", tools,
+         plus(game, {"My Maps.ZIP", "spooky2/Spooky/SPOOKY.WAD", "spooky2/Spooky/S.DEH",
+                     "spooky2/readme.txt"}),
+         {}, {}, {}, "",
+         NO_MODS + zip_hint("My Maps.ZIP", "\"My Maps.ZIP\"", "\"My Maps\"") +
+             nested_hint("spooky2", "Spooky"),
+         1},
+        {"a nested mod folder", tools, plus(game, {"spooky2/Spooky/SPOOKY.WAD"}), {}, {}, {}, "",
+         NO_MODS + nested_hint("spooky2", "Spooky"), 1},
+        // No game: a source port's directory holds the main WAD alone.
+        {"doom2.wad without DOOM2.EXE", tools, {"doom2.wad", "mod/A.WAD"}, {}, {}, {}, "",
+         no_game(program) + no_exe_hint("doom2.wad", "DOOM2.EXE"), 1},
+        {"DOOM.WAD without DOOM.EXE", tools, {"DOOM.WAD", "mod/A.WAD"}, {}, {}, {}, "",
+         no_game(program) + no_exe_hint("DOOM.WAD", "DOOM.EXE"), 1},
+        {"no game files at all", tools, {"mod/A.WAD"}, {}, {}, {}, "", no_game(program), 1},
+        // No tool: where ZELK looked, and the way out.
+        {"no dehacked.exe", {"deusf.exe"}, game, {}, {}, {}, "",
+         NO_DEHACKED + no_dehacked_hint("{DIR}"), 1},
+        {"a dangling dehacked.exe", {"deusf.exe"}, game, {{"dehacked.exe", "/nonexistent/dh"}},
+         {}, {}, "", NO_DEHACKED + dangling_dehacked_hint("{DIR}"), 1},
+        {"no WAD tool", {"dehacked.exe"}, game, {}, {}, {}, "",
+         NO_WAD_TOOL + no_wad_tool_hint("{DIR}"), 1},
+        {"a dangling deutex.exe", {"dehacked.exe"}, game,
+         {{"deutex.exe", "/usr/games/no-deutex"}}, {}, {}, "",
+         NO_WAD_TOOL + dangling_wad_tool_hint("deutex.exe", "{DIR}", true), 1},
+        {"a dangling deusf.exe and Deutex.exe", {"dehacked.exe"}, game,
+         {{"deusf.exe", "gone"}, {"Deutex.exe", "gone"}}, {}, {}, "",
+         NO_WAD_TOOL + dangling_wad_tool_hint("deusf.exe and Deutex.exe", "{DIR}", false,
+                                              "Deutex.exe"),
+         1},
+        {"an unknown argument", tools, plus(game, {"mod/A.WAD"}), {}, {"-v"}, {}, "",
+         unknown_argument_line(1, "-v") + HELP_HINT, 1},
+        // The end of a run without -c: what is in zelk_dir now, or what a failed step did not
+        // make. Create mode keeps its own closing line, and adds nothing to a failure.
+        {"the closing line without -c", tools, plus(game, {"mod/P.DEH", "mod/A.WAD"}), {}, {},
+         {}, menu + default_closing_line(), "", 0},
+        {"without -c, the patch step failed", tools, plus(game, {"mod/P.DEH", "mod/A.WAD"}), {},
+         {}, {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}},
+         menu + command_failed(deh_line, 1), PATCH_ERROR + not_made_line(true, false, true), 2},
+        {"without -c, the WAD step failed", tools, plus(game, {"mod/P.DEH", "mod/A.WAD"}), {},
+         {}, {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}},
+         menu + command_failed(append_line, 1), APPEND_ERROR + not_made_line(false, true, true),
+         2},
+        {"without -c, both steps failed", {}, plus(game, {"dehacked.exe/", "deusf.exe/", "mod/P.DEH", "mod/A.WAD"}),
+         {}, {}, {}, menu + command_failed(deh_line, -1) + command_failed(append_line, -1),
+         "dehacked.exe: cannot start program: Is a directory\n" + PATCH_ERROR +
+             "deusf.exe: cannot start program: Is a directory\n" + APPEND_ERROR +
+             not_made_line(true, true),
+         2},
+        {"with -c, the patch step failed", tools, plus(game, {"mod/P.DEH", "mod/A.WAD"}), {},
+         {"-c"}, {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}},
+         menu + command_failed(deh_line, 1), PATCH_ERROR, 2},
+    };
+    for (const layout_row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        for (const std::string& tool : r.tools) install_standin(scratch.game, tool);
+        for (const std::string& file : r.files) {
+            for (size_t cut = file.find('/'); cut != std::string::npos; cut = file.find('/', cut + 1)) {
+                if (!is_folder(scratch.at(file.substr(0, cut)))) make_dir(scratch.at(file.substr(0, cut)));
+            }
+            if (file.back() != '/') write_file(scratch.at(file), file + "\n");
+        }
+        for (const auto& link : r.links) make_symlink(link.second, scratch.at(link.first));
+        const run_result result = run_zelk(scratch, r.args, "1\n", r.env);
+        EXPECT_EQ(result.out, r.out);
+        EXPECT_EQ(result.err, with_dir(r.err, real_path(scratch.game)));
+        EXPECT_EQ(result.status, r.status);
+    }
+}
+
 // A DOS DeuTex runs in DOSBox, which finds DOOM2.WAD in any letter case: no line about it.
 TEST(AddedLines, DosDeutexNeedsNoLowerCaseMainWad) {
     for (const bool dos : {false, true}) {
