@@ -8,6 +8,7 @@ set(ZELK_CORE_SOURCES
   ${ZELK_ROOT}/src/merge.cc
   ${ZELK_ROOT}/src/pathtext.cc
   ${ZELK_ROOT}/src/gameutil.cc
+  ${ZELK_ROOT}/src/hints.cc
   ${ZELK_ROOT}/src/zelk.cc)
 if(WIN32)
   list(APPEND ZELK_CORE_SOURCES ${ZELK_ROOT}/src/platform-win32.cc)

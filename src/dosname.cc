@@ -125,14 +125,32 @@ bool dos_same_text_ignoring_case(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool dos_comes_first_in_name_order(const std::string& a, const std::string& b) {
+namespace {
+
+// Below 0 when a comes first with a-z upper-cased, above 0 when b does, 0 when equal that way;
+// a text that is the start of the other comes first.
+int compare_upper_cased(const std::string& a, const std::string& b) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
         const unsigned char x = static_cast<unsigned char>(upper_char(a[i]));
         const unsigned char y = static_cast<unsigned char>(upper_char(b[i]));
-        if (x != y) return x < y;
+        if (x != y) return x < y ? -1 : 1;
     }
-    if (a.size() != b.size()) return a.size() < b.size();
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+}  // namespace
+
+bool dos_comes_first_in_name_order(const std::string& a, const std::string& b) {
+    // The name before the last full stop first, then the extension, as DOS keeps them apart:
+    // so A.WAD comes before A-B.WAD although '-' is below '.'.
+    const size_t a_dot = std::min(a.rfind('.'), a.size());
+    const size_t b_dot = std::min(b.rfind('.'), b.size());
+    const int names = compare_upper_cased(a.substr(0, a_dot), b.substr(0, b_dot));
+    if (names != 0) return names < 0;
+    const int extensions = compare_upper_cased(a.substr(a_dot), b.substr(b_dot));
+    if (extensions != 0) return extensions < 0;
     return a < b;
 }
 

@@ -59,8 +59,9 @@ std::string dos_upper(std::string text);
 // Compares two texts without regard to the letter case of A-Z, as DOS compares names.
 bool dos_same_text_ignoring_case(const std::string& a, const std::string& b);
 
-// DOS name order, the order of DIR /ON: names compared byte by byte after a-z are
-// upper-cased, and two names equal that way by their bytes. True when a comes before b.
+// DOS name order, the order of DIR /ON: the names before the last full stop compared byte
+// by byte after a-z are upper-cased, then the extensions so, and two names equal that way
+// by their bytes. True when a comes before b.
 bool dos_comes_first_in_name_order(const std::string& a, const std::string& b);
 
 // Whether c may stand in a DOS name: letters, digits and !#$&'()-@^_`{}~.

@@ -20,8 +20,9 @@ void add_file(file_list* list, const char* name);
 // Releases every node and name of the list, the head too.
 void destroy(file_list* list);
 
-// DOS name order, the order of DIR /ON: names compared byte by byte after a-z are
-// upper-cased, and two names equal that way by their bytes. True when a comes before b.
+// DOS name order, the order of DIR /ON: the names before the last full stop compared byte
+// by byte after a-z are upper-cased, then the extensions so, and two names equal that way
+// by their bytes. True when a comes before b.
 bool comes_first_in_name_order(const std::string& a, const std::string& b);
 
 // Counts the entries of folder whose upper-cased names end in ext (".DEH", ".WAD") and,

@@ -144,9 +144,11 @@ merge_result merge_wads(const file_list* files, const char* tool, const char* ou
             std::fprintf(stderr, "Try loading fewer WAD files.\n");
             // The most is the lesser of the fixed allowance (quotes come on top of it) and
             // what the rest of this very line leaves. A listed name longer than its own path
-            // (one full of ".\\") is judged by the allowance alone.
+            // (one full of ".\\") is judged by the allowance alone; one that could not be
+            // resolved stands on the line itself.
             const size_t allowance = MAX_LINE - WAD_FIT_ALLOWANCE - 1;
-            if (node->name->size() > allowance && node->name->size() >= text.resolved_length) {
+            if (text.resolved_length > 0 && node->name->size() > allowance &&
+                node->name->size() >= text.resolved_length) {
                 report_path_length(*node->name, allowance);
                 return merge_result::failed;
             }

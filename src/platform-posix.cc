@@ -138,7 +138,11 @@ platform_dir* platform_open_listed_dir(const char* entry) {
 std::vector<std::string> platform_match_names(const char* folder,
                                               const std::vector<std::string>& names) {
     std::vector<std::string> found(names.size());
-    if (folder != nullptr) host_match_entries(host_path(folder), names, &found);
+    // A folder that can be entered but not listed still lets its entries be probed: each
+    // name is then its own answer, spelled exactly so.
+    if (folder != nullptr && !host_match_entries(host_path(folder), names, &found) && errno == EACCES) {
+        found = names;
+    }
     return found;
 }
 

@@ -62,7 +62,8 @@ platform_dir* platform_open_listed_dir(const char* entry);
 // empty when there is none. The folder is listed at most once for all of the names, and
 // nothing else is asked of the file system, so that callers can test the entries' status
 // one at a time in an order of their own. A host that itself matches names without regard
-// to letter case may give each name back as it is and leave the answer to that test.
+// to letter case may give each name back as it is and leave the answer to that test; so
+// does a folder that exists but cannot be listed.
 std::vector<std::string> platform_match_names(const char* folder,
                                               const std::vector<std::string>& names);
 

@@ -15,6 +15,7 @@
 #include "filelist.h"
 #include "fileutil.h"
 #include "gameutil.h"
+#include "hints.h"
 #include "menu.h"
 #include "merge.h"
 #include "pathtext.h"
@@ -169,6 +170,7 @@ int read_options(int argc, char** argv, bool* create_mode) {
             *create_mode = true;
         } else {
             std::fprintf(stderr, "Error: Unkown argument found at position %d: %s.\n", i, argv[i]);
+            hint_at_help();
             return 1;
         }
     }
@@ -180,6 +182,8 @@ int check_game(const std::vector<std::string>& game_files, const char* program, 
     if (*game == GAME_NONE) {
         std::fprintf(stderr, "Error: Did not find a game in the current directory.\n");
         std::fprintf(stderr, "Make sure you run %s from your game directory.\n", program);
+        // A source port's game directory holds the main WAD alone.
+        hint_at_missing_executable(game_files);
         return 1;
     }
     if (*game == GAME_MIXED) {
@@ -242,6 +246,7 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
     const std::vector<std::string> found = platform_match_names(".", probed);
     if (found[0].empty() || !does_file_exist(found[0].c_str())) {
         std::fprintf(stderr, "Error: No DEHACKED.EXE found.\n");
+        hint_at_missing_tool({PATCH_TOOL}, false);
         return 1;
     }
     setup->patch_tool = PATCH_TOOL;
@@ -251,6 +256,7 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
         setup->wad_tool = DEUTEX;
     } else {
         std::fprintf(stderr, "Error: No DEUSF.EXE or DEUTEX.EXE found.\n");
+        hint_at_missing_tool({DEUSF, DEUTEX}, true);
         return 1;
     }
     // A DOS directory cannot hold a tool twice: the line could start either program.
@@ -385,6 +391,11 @@ int build_mod(const run_setup& setup, const char* mod_name) {
     if (!named_badly && wads == merge_result::nothing_to_do) {
         note_earlier_output(mod_name, out_name, ".WAD", ".WAD", "play it without that WAD");
     }
+    // Without -c the outputs keep their default names: the run ends naming what it made.
+    if (!setup.create_mode) {
+        report_default_outputs(has_patches, patches == merge_result::failed, has_wads,
+                               wads == merge_result::failed);
+    }
     if (patches == merge_result::failed || wads == merge_result::failed) return STATUS_STEP_FAILED;
 
     if (setup.create_mode) {
@@ -408,6 +419,7 @@ int select_and_build(const run_setup& setup) {
     }
     if (!mods.name) {
         std::fprintf(stderr, "Didn't find any folders with WAD or DeHackEd files in them.\n");
+        hint_at_hidden_mods();
         return 1;
     }
 
@@ -416,6 +428,7 @@ int select_and_build(const run_setup& setup) {
         std::fprintf(stderr, "Error: Standard input ended before a mod was chosen.\n");
         return 1;
     }
+    report_unused_files(chosen->name->c_str());
     return build_mod(setup, chosen->name->c_str());
 }
 

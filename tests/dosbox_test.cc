@@ -152,7 +152,7 @@ TEST_P(DosErrorlevels, ComeBackExactlyAndEndTheirMerge) {
     // DOS gives 255 also for a program it could not start, and so says the line before.
     const std::string why = c.status == "255" ? "deusf.exe: " + NOT_STARTED : "";
     EXPECT_EQ(result.out, out);
-    EXPECT_EQ(result.err, why + messages[failing]);
+    EXPECT_EQ(result.err, why + messages[failing] + not_made_line(failing == 0, failing != 0, true));
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(dos_log(dos.scratch), logged);
     EXPECT_EQ(folder_contents(dos.scratch.at("zelk_dir")), outputs);
@@ -180,7 +180,7 @@ TEST(DosTools, ProgramThatNeverReturnsIsStoppedAtTheTimeLimit) {
                               command_failed(line, -1));
     EXPECT_EQ(result.err,
               "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" +
-                  PATCH_ERROR);
+                  PATCH_ERROR + not_made_line(true, false));
     EXPECT_EQ(result.status, 2);  // a step failed
     EXPECT_EQ(list_dir(dos.scratch.at("zelk_dir")), std::vector<std::string>{});
     EXPECT_EQ(dosbox_processes_in(dos.scratch.game), std::vector<int>{});
@@ -364,7 +364,8 @@ TEST(DosSessions, TimeLimitHoldsForEachLineAndALaterLineGetsANewDosbox) {
     const run_result result = dos.run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "deusf.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" + APPEND_ERROR);
+    EXPECT_EQ(result.err, "deusf.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" +
+                              APPEND_ERROR + not_made_line(false, true));
     EXPECT_LT(seconds, 3 + 3.0) << "stopped after one limit and a short grace, not after one per line";
     EXPECT_EQ(dosbox_starts(dos.scratch), 1u);
     EXPECT_EQ(list_dir(dos.scratch.at("zelk_dir")), std::vector<std::string>{"ZELKMOD.WAD"});
@@ -440,7 +441,8 @@ TEST(DosSignals, IgnoredSignalStaysIgnored) {
 
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 4 seconds; DOSBox was stopped\n" +
+                              PATCH_ERROR + not_made_line(true, false));
     EXPECT_EQ(list_dir(dos.scratch.at("zelk_dir")), std::vector<std::string>{});
 }
 
@@ -514,7 +516,8 @@ TEST(DosSessions, StepAfterALineStoppedAtTheLimitRunsInANewDosbox) {
     const run_result result = dos.run();
     const std::vector<std::string> wads = listed_with_extension(dos.scratch.at("m"), ".WAD");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" + PATCH_ERROR);
+    EXPECT_EQ(result.err, "dehacked.exe: the DOS program did not end within 2 seconds; DOSBox was stopped\n" +
+                              PATCH_ERROR + not_made_line(true, false, true));
     EXPECT_EQ(dosbox_starts(dos.scratch), 2u);
     EXPECT_EQ(dos_log(dos.scratch).size(), 3u);
     EXPECT_EQ(folder_contents(dos.scratch.at("zelk_dir")),

@@ -69,12 +69,14 @@ TEST(DosName, CaseAndNameOrder) {
     EXPECT_TRUE(dos_same_text_ignoring_case("Deusf.Exe", "DEUSF.EXE"));
     EXPECT_FALSE(dos_same_text_ignoring_case("a", "ab"));
     EXPECT_FALSE(dos_same_text_ignoring_case("\xe4", "\xc4"));
-    // Upper case decides first ('_' lies between 'Z' and 'a'), then the bytes.
+    // The name before the last full stop decides first, then the extension, both upper-cased
+    // ('_' lies between 'Z' and 'a'), then the bytes: A.WAD before A-B.WAD before AB.WAD.
     struct row {
         const char* first;
         const char* second;
     };
-    const row rows[] = {{"a", "B"}, {"Z", "_"}, {"B", "b"}, {"ab", "abc"}, {"MAP01.WAD", "map02.wad"}, {"\x7f", "\x80"}};
+    const row rows[] = {{"a", "B"}, {"Z", "_"}, {"B", "b"}, {"ab", "abc"}, {"MAP01.WAD", "map02.wad"}, {"\x7f", "\x80"},
+                      {"A.WAD", "A-B.WAD"}, {"A-B.WAD", "AB.WAD"}, {"A.DEH", "a.wad"}, {"A.WAD", "A.B.WAD"}};
     for (const row& r : rows) {
         EXPECT_TRUE(dos_comes_first_in_name_order(r.first, r.second)) << r.first << " " << r.second;
         EXPECT_FALSE(dos_comes_first_in_name_order(r.second, r.first)) << r.first << " " << r.second;

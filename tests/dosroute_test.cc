@@ -67,6 +67,8 @@ TEST(DosRefusals, NamesThatAreNotDos83StopTheLineBeforeDosboxStarts) {
                                   -1);
             err += refused("deusf.exe", wads[1]) + JOIN_ERROR;
         }
+        // The steps that failed made nothing; the other had no files.
+        err += not_made_line(!patches.empty(), !wads.empty());
         EXPECT_EQ(result.out, out);
         EXPECT_EQ(result.err, err);
         EXPECT_EQ(result.status, 2);  // a step failed
@@ -108,7 +110,7 @@ TEST(DosRefusals, MissingOrFailingDosboxGivesMinusOneWithOneClearLine) {
         EXPECT_EQ(result.out,
                   menu_screen({"m"}, 0) +
                       command_failed("dehacked.exe . -load " + dos_path("m", "p.deh") + " ", -1));
-        EXPECT_EQ(result.err, r.err + PATCH_ERROR);
+        EXPECT_EQ(result.err, r.err + PATCH_ERROR + not_made_line(true, false));
         EXPECT_EQ(result.status, 2);  // a step failed
         EXPECT_EQ(left_in_home_and_tmp(dos.scratch), std::vector<std::string>{});
     }
@@ -192,7 +194,7 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
         const run_result result = dos.run();
 
         const std::vector<std::string> wads = listed_with_extension(dos.scratch.at(r.folder), ".WAD");
-        EXPECT_EQ(result.err, r.err + JOIN_ERROR);
+        EXPECT_EQ(result.err, r.err + JOIN_ERROR + not_made_line(false, true));
         EXPECT_EQ(result.out, menu_screen({r.folder}, 0) +
                                   command_failed("deusf.exe -join zelk_dir\\ZELKMOD.WAD " +
                                                      dos_path(r.folder, wads[1]) + "\n",

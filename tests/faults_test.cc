@@ -263,9 +263,11 @@ void check_tool_fault(size_t line, fault kind, bool create) {
     const std::string exe =
         deh ? OLD_EXE : "GAME\n" + mod.patches[0] + "\n" + mod.patches[1] + "\n";
 
-    // A failed step: no closing line, and status 2.
+    // A failed step: no closing line, and status 2; without -c a last line names what the
+    // failed step did not make.
     EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + command_failed(failing_lines[line], code));
-    EXPECT_EQ(result.err, tool_message + merge_message[line]);
+    EXPECT_EQ(result.err, tool_message + merge_message[line] +
+                              (create ? "" : not_made_line(deh, !deh, true)));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read_standin_log(scratch.log), log);
     EXPECT_EQ(shown_contents(scratch.at("zelk_dir")),
@@ -440,6 +442,12 @@ void check_copy_fault(const copy_fault_row& r, bool create) {
         wad += "APPEND\n";
     }
     if (create && err.empty()) out += closing_line("mod");
+    if (!create && err.empty()) out += default_closing_line();
+    if (!create && !err.empty()) {
+        const bool exe_failed = !r.exe_error.empty();
+        const bool wad_failed = !r.wad_error.empty();
+        err += not_made_line(exe_failed, wad_failed, true);
+    }
 
     EXPECT_EQ(result.out, out);
     EXPECT_EQ(result.err, err);

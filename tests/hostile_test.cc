@@ -154,6 +154,10 @@ struct expected_run {
     int status = 0;
     records log;
     contents outputs;  // zelk_dir, by name
+    bool patches = false;  // a step had files to work on, and whether it failed
+    bool wads = false;
+    bool patch_failed = false;
+    bool wad_failed = false;
 };
 
 // What the merges of a run of the row must give, in create mode or not.
@@ -165,13 +169,16 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
 
     const std::vector<listed_file> patches = pack_files(r, game, ".DEH");
     EXPECT_LE(patches.size(), 1u) << "the expectations hold one DeHackEd line only";
+    e.patches = !patches.empty();
     if (!patches.empty()) {
         const std::string text = path_text(patches[0], game);
+        e.patch_failed = true;
         if (const listed_file* bad = first_refused(patches)) {
             e.err += refusal(*bad);
         } else if (std::string("dehacked.exe . -load ").size() + text.size() + 1 > 80) {
             e.err += patch_path_too_long(text);
         } else {
+            e.patch_failed = !name_ok;
             e.log.push_back({"dehacked.exe", ".", "-load", patches[0].host});
             if (name_ok) e.outputs.emplace_back(base + ".EXE", "GAME\n" + patches[0].content);
             else e.err += NAMING_ERROR;
@@ -190,6 +197,8 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
         return e;
     }
     const std::vector<listed_file> wads = pack_files(r, game, ".WAD");
+    e.wads = !wads.empty();
+    e.wad_failed = true;
     if (const listed_file* bad = first_refused(wads)) {
         e.err += refusal(*bad);
         return e;
@@ -208,10 +217,10 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
             // text that the allowance and the line leave.
             const size_t resolved = absolute_text(wads[i], game).size();
             const size_t entry = wads[i].entry.size();
-            if (entry > 53 && (resolved > 260 || entry >= resolved)) {
+            if (entry > 53 && resolved <= 260 && entry >= resolved) {
                 e.err += fit_error(wads[i].entry, 53);
             } else {
-                const size_t quotes = text.size() - resolved;
+                const size_t quotes = text.size() - (resolved > 260 ? entry : resolved);
                 e.err += fit_error(text, std::min(53 + quotes, 80 - (line.size() - text.size())));
             }
             return e;
@@ -219,6 +228,7 @@ expected_run expect_steps(const hostile_row& r, const std::string& game, bool cr
         if (i > 0) joins.push_back({"deusf.exe", "-join", host_target, wads[i].host});
         merged += wads[i].content;
     }
+    e.wad_failed = false;
     if (!wads.empty()) {
         e.log.insert(e.log.end(), joins.begin(), joins.end());
         e.log.push_back({"deusf.exe", "-append", host_target});
@@ -233,6 +243,12 @@ expected_run expect(const hostile_row& r, const std::string& game, bool create) 
     if (e.status == 1) return e;
     e.status = e.err.empty() ? 0 : 2;
     if (create && e.status == 0) e.out += closing_line(r.folder);
+    // Without -c the run ends naming what it made, or what a failed step did not make.
+    if (!create && e.status == 0) e.out += default_closing_line(e.patches, e.wads);
+    if (!create && e.status == 2) {
+        e.err += not_made_line(e.patches && e.patch_failed, e.wads && e.wad_failed,
+                               e.patch_failed ? e.wads && !e.wad_failed : e.patches);
+    }
     return e;
 }
 
@@ -343,7 +359,8 @@ TEST(HostileNames, GameDirectoryPathWithABlankOrShellCharactersBuilds) {
 
             const std::string base = create ? "mod" : "ZELKMOD";
             const std::string host = real_path(game) + "/mod/";
-            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + (create ? closing_line("mod") : ""));
+            EXPECT_EQ(result.out, menu_screen({"mod"}, 0) +
+                                      (create ? closing_line("mod") : default_closing_line()));
             EXPECT_EQ(result.status, 0);
             EXPECT_EQ(result.err, "");
             EXPECT_EQ(read_standin_log(scratch.log),
@@ -465,7 +482,8 @@ TEST(HostileNames, BackslashNamesAreNeverReadAsDosNames) {
                 const std::string base = create ? "good" : "ZELKMOD";
                 const std::vector<std::string> wads = listed_among(scratch.at("good"), {"A.WAD", "B.WAD"});
                 const std::string host = real_path(scratch.game) + "/good/";
-                EXPECT_EQ(result.out, menu_screen(mods, 0) + (create ? closing_line("good") : ""));
+                EXPECT_EQ(result.out, menu_screen(mods, 0) +
+                                          (create ? closing_line("good") : default_closing_line()));
                 EXPECT_EQ(result.err, err + folder_skips(scratch.game, "good", true));
                 EXPECT_EQ(result.status, 0);
                 EXPECT_EQ(read_standin_log(scratch.log),

@@ -742,7 +742,8 @@ struct program_run_case {
 
 TEST(MergeThroughProgram, ModFolderWithABlank) {
     const std::vector<program_run_case> cases = {
-        {"default names: both merges build", {}, "", "", {"ZELKMOD.EXE", "ZELKMOD.WAD"}, 0},
+        {"default names: both merges build", {}, "", default_closing_line(),
+         {"ZELKMOD.EXE", "ZELKMOD.WAD"}, 0},
         {"create mode: the folder name is no output name", {"-c"},
          NAMING_ERROR + NAMING_ERROR + folder_name_hint("my mod", "it holds a blank"), "", {}, 2},
     };

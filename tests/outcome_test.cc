@@ -93,7 +93,8 @@ TEST(StepRefusals, EachRefusalStopsItsOwnStepBeforeAnyLineAndTheOtherStepRuns) {
 
         EXPECT_FALSE(result.timed_out);
         EXPECT_EQ(result.out, menu_screen({"mod"}, 0));
-        EXPECT_EQ(result.err, r.err);
+        EXPECT_EQ(result.err, r.err + not_made_line(r.patches == step::refused,
+                                                    r.wads == step::refused, true));
         EXPECT_EQ(result.status, 2);
         records log;
         contents outputs;
@@ -173,10 +174,11 @@ TEST(AnyGameDirectory, BuildsAnEightThreeModAndShowsOnlyDriveCPaths) {
                     "deusf.exe -join zelk_dir\\" + base + ".WAD C:\\" + mod + "\\SCYTHE2.WAD\n";
                 if (failing) {
                     EXPECT_EQ(result.out, menu_screen({mod}, 0) + command_failed(join, 1));
-                    EXPECT_EQ(result.err, JOIN_ERROR);
+                    EXPECT_EQ(result.err, JOIN_ERROR + (create ? "" : not_made_line(false, true, true)));
                     EXPECT_EQ(result.status, 2);
                 } else {
-                    EXPECT_EQ(result.out, menu_screen({mod}, 0) + (create ? closing_line(mod) : ""));
+                    EXPECT_EQ(result.out, menu_screen({mod}, 0) +
+                                              (create ? closing_line(mod) : default_closing_line()));
                     EXPECT_EQ(result.err, "");
                     EXPECT_EQ(result.status, 0);
                     EXPECT_EQ(read_file(game + "/zelk_dir/" + base + ".WAD"),
@@ -216,7 +218,8 @@ TEST(OutputStreams, OnePipeForBothStreamsShowsLinesInTheOrderTheyWereWritten) {
 
     // The runner's line on stdout comes before the step's messages on stderr.
     EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + "tool complains\n" +
-                              command_failed(deh_line, 1) + PATCH_ERROR + "tool complains\n");
+                              command_failed(deh_line, 1) + PATCH_ERROR + "tool complains\n" +
+                              not_made_line(true, false, true));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 2);
 }

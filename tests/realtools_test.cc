@@ -348,7 +348,8 @@ TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     EXPECT_EQ(result.out, menu_screen({"m"}, 0) + join.out + "Error: Command deutex.exe -join " +
                               "zelk_dir\\ZELKMOD.WAD " + second + "\n failed with error code 2.\n");
     EXPECT_EQ(result.err, main_wad_case_hint("doom2.wad", "DOOM2.WAD") + join.err +
-                              "Error: DeuSF failed to merge the WAD files.\n");
+                              "Error: DeuSF failed to merge the WAD files.\n" +
+                              not_made_line(false, true, true));
     EXPECT_EQ(result.status, 2);
     // The copy of the first map stays as it was; the patched EXE was made before.
     EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")),

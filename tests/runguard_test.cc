@@ -50,7 +50,7 @@ const contents ONE_MOD_OUTPUTS = {{"ZELKMOD.EXE", "GAME\np\n"}, {"ZELKMOD.WAD", 
 // A whole run of the one mod that went right: the menu, no message, both outputs, and
 // nothing else left in zelk_dir (no lock file, no leftover).
 void expect_one_mod_built(const scratch_dir& scratch, const run_result& result) {
-    EXPECT_EQ(result.out, menu_screen({"mod"}, 0));
+    EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + default_closing_line());
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_standin_log(scratch.log), one_mod_calls(scratch));
@@ -100,7 +100,7 @@ TEST(ClosedDescriptors, ToolsGetTheNullDeviceForAClosedStream) {
         request.stderr_closed = closed == 2;
         const run_result result = run_program(request);
 
-        EXPECT_EQ(result.out, closed == 1 ? "" : menu_screen({"mod"}, 0));
+        EXPECT_EQ(result.out, closed == 1 ? "" : menu_screen({"mod"}, 0) + default_closing_line());
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         const std::map<int, std::string> found = read_descriptors(fds);
@@ -303,7 +303,9 @@ TEST(CopySignals, ASignalDuringTheCopyRemovesItsFileAndEndsTheRun) {
         kill(live.pid, r.signal_number);
         const run_result result = finish_live(&live, "");
 
-        EXPECT_EQ(result.out, menu_screen({"mod"}, 0));
+        // An ignored signal lets the run go on to its end.
+        EXPECT_EQ(result.out,
+                  menu_screen({"mod"}, 0) + (r.ignored ? default_closing_line(false, true) : ""));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(copy_temps(scratch.at("zelk_dir")), std::vector<std::string>{});
         struct stat st;

@@ -71,7 +71,10 @@ TEST(StartupTools, MissingToolIsReportedBeforeAnythingElse) {
         scratch_dir scratch;
         put_tools(scratch, r.tools);
         put_files(scratch, r.game);
-        expect_failure(run_zelk(scratch, r.args), r.err);
+        // The line after the fixed one names where ZELK looked.
+        const std::string here = real_path(scratch.game);
+        const std::string hint = r.err == NO_DEHACKED ? no_dehacked_hint(here) : no_wad_tool_hint(here);
+        expect_failure(run_zelk(scratch, r.args), r.err + hint);
         EXPECT_FALSE(path_exists(scratch.at("zelk_dir")));
         EXPECT_EQ(read_standin_log(scratch.log).size(), 0u);
     }
@@ -101,7 +104,7 @@ TEST(StartupTools, ToolWithACaseTwinEndsStartUpNamingBoth) {
         put_files(scratch, {"DOOM2.EXE", "DOOM2.WAD"});
         const run_result result = run_zelk(scratch, {"--bad"});
         if (r.err.empty()) {
-            expect_failure(result, "Error: Unkown argument found at position 1: --bad.\n");
+            expect_failure(result, unknown_argument(1, "--bad"));
             continue;
         }
         expect_failure(result, r.err);
@@ -350,7 +353,7 @@ TEST(StartupOptions, CreateOptionsInAnyLetterCaseAreAccepted) {
         write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
 
         const run_result result = run_zelk(scratch, r.args, "1\n");
-        const std::string closing = r.create ? closing_line("MOD") : "";
+        const std::string closing = r.create ? closing_line("MOD") : default_closing_line(false, true);
         EXPECT_EQ(result.out, menu + closing);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -397,11 +400,11 @@ TEST(StartupGame, OnlyOneCompleteGamePasses) {
     struct row {
         std::vector<std::string> files;
         outcome expected;
-        std::string hint;  // after the fixed lines of a mixed set: the file at fault
+        std::string hint;  // after the fixed lines: the file at fault, or the one missing
     };
     const std::vector<row> rows = {
         {{}, outcome::none, ""},
-        {{"DOOM.WAD", "DOOM2.WAD"}, outcome::none, ""},
+        {{"DOOM.WAD", "DOOM2.WAD"}, outcome::none, no_exe_for_either_hint("DOOM.WAD", "DOOM2.WAD")},
         {{"DOOM1.WAD"}, outcome::mixed, shareware_hint("DOOM1.WAD")},
         {{"DOOM.EXE"}, outcome::mixed, no_doom_wad_hint("DOOM.EXE")},
         {{"DOOM2.EXE"}, outcome::mixed, no_doom2_wad_hint("DOOM2.EXE")},
@@ -430,7 +433,7 @@ TEST(StartupGame, OnlyOneCompleteGamePasses) {
         put_tools(scratch, {"dehacked.exe", "deusf.exe"});
         put_files(scratch, r.files);
         const std::string err = r.expected == outcome::passes ? NO_MODS
-                                : r.expected == outcome::none ? no_game(program)
+                                : r.expected == outcome::none ? no_game(program) + r.hint
                                                               : mixed_game(program) + r.hint;
         expect_failure(run_zelk(scratch, {}), err);
         expect_new_output_folder(scratch);

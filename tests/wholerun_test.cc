@@ -67,7 +67,7 @@ TEST(WorkedExample, ScreensAreTheTwoPagesOfTheExample) {
         "\t2. " + o[6] + "\n"
         "\n"
         "Select a file:  [0-2] ";
-    EXPECT_EQ(result.out, first + second);
+    EXPECT_EQ(result.out, first + second + default_closing_line(false, true));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), o[6] + "\nAPPEND\n");
@@ -101,7 +101,7 @@ TEST(WorkedExample, AnswersChooseTheEntryShownUnderThatNumber) {
         const std::vector<std::string> order = put_seven_mods(scratch);
         ASSERT_EQ(order.size(), 7u);
         const run_result result = run_zelk(scratch, {}, r.input);
-        EXPECT_EQ(result.out, dialogue(order, r.dialogue));
+        EXPECT_EQ(result.out, dialogue(order, r.dialogue) + default_closing_line(false, true));
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         const std::string chosen = order[r.chosen];
@@ -189,7 +189,7 @@ TEST(ModDiscovery, OnlyFoldersHoldingPatchesOrWadsAreOfferedOnceEach) {
     size_t both = 0;
     while (order[both] != "both") ++both;
     const run_result result = run_zelk(scratch, {}, std::to_string(both + 1) + "\n");
-    EXPECT_EQ(result.out, menu_screen(order, 0));
+    EXPECT_EQ(result.out, menu_screen(order, 0) + default_closing_line());
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     const std::string game = real_path(scratch.game);
@@ -225,7 +225,7 @@ TEST(ModDiscovery, EntriesAreJudgedByWhatTheyLeadTo) {
     const std::vector<std::string> order = listed_among(scratch.game, mods);
     const run_result result = run_zelk(scratch, {}, "1\n");
     set_mode(scratch.at("locked"), 0755);
-    EXPECT_EQ(result.out, menu_screen(order, 0));
+    EXPECT_EQ(result.out, menu_screen(order, 0) + default_closing_line(false, true));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
@@ -236,7 +236,8 @@ TEST(ModDiscovery, NoModFolderEndsTheRunBeforeTheMenu) {
     put_decoys(scratch);
     const run_result result = run_zelk(scratch, {"-c"}, "1\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, NO_MODS);
+    // The X.WAD of deep/sub makes no mod, but is named after the fixed line.
+    EXPECT_EQ(result.err, NO_MODS + nested_hint("deep", "sub"));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(list_dir(scratch.at("ZELK_DIR")), std::vector<std::string>{"OLD.WAD"});
     EXPECT_EQ(read_standin_log(scratch.log), records{});
@@ -360,7 +361,7 @@ std::vector<build_row> build_rows() {
     return {
         // The stand-ins' own output shows that the menu was written out before they ran.
         {"default mode", "m", FOUR, {}, "deusf.exe", false, {{"STANDIN_OUT", "tool\n"}},
-         "tool\ntool\ntool\ntool\n", "", {deh1, deh2, join2, append},
+         "tool\ntool\ntool\ntool\n" + default_closing_line(), "", {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", MERGED}}, PATCHED},
         {"create mode, lower-case files, DeuTex", "mymod",
          {"p1xxxxxxxxxxxxxxxxxxxxx.deh", "p2xxxxxxxxxxxxxxxxxxxxx.deh", "a.wad", "b.wad"},
@@ -385,64 +386,66 @@ std::vector<build_row> build_rows() {
          "GAME\nP.DEH\n"},
         // Paths with a blank are quoted on the line and reach the tools whole.
         {"a folder name with a blank", "my mod", {"P.DEH", "A.WAD", "B.WAD"}, {}, "deusf.exe",
-         false, {}, "", "", {deh1, join2, append},
+         false, {}, default_closing_line(), "", {deh1, join2, append},
          {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}, {"ZELKMOD.WAD", MERGED}}, "GAME\nP.DEH\n"},
         {"a failing line with a quoted path", "my mod", {"P.DEH", "A.WAD"}, {}, "deusf.exe",
          false, {{"STANDIN_FAIL_AT", "1"}},
-         command_failed("dehacked.exe . -load \"{D1}\" ", 1), PATCH_ERROR, {deh1, append},
+         command_failed("dehacked.exe . -load \"{D1}\" ", 1), PATCH_ERROR + not_made_line(true, false, true), {deh1, append},
          {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
-        {"WAD files only", "m", {"A.WAD", "B.WAD"}, {}, "deusf.exe", false, {}, "", "",
+        {"WAD files only", "m", {"A.WAD", "B.WAD"}, {}, "deusf.exe", false, {},
+         default_closing_line(false, true), "",
          {join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"WAD files only, create mode", "wads", {"A.WAD"}, {"-CREATE"}, "deusf.exe", false, {},
          closing_line("wads"), "", {{"deusf.exe", "-append", "zelk_dir/wads.WAD"}},
          {{"wads.WAD", "A.WAD\nAPPEND\n"}}, "-"},
-        {"patch files only", "m", {P1, P2}, {}, "deusf.exe", false, {}, "", "",
+        {"patch files only", "m", {P1, P2}, {}, "deusf.exe", false, {},
+         default_closing_line(true, false), "",
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}}, PATCHED},
         // A failing DeHackEd line: no EXE is copied, the WAD merge runs all the same.
         {"first DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "1"}},
-         command_failed("dehacked.exe . -load {D1} ", 1), PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D1} ", 1), PATCH_ERROR + not_made_line(true, false, true),
          {deh1, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"second DeHackEd line fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "2"}, {"STANDIN_FAIL_STATUS", "3"}},
-         command_failed("dehacked.exe . -load {D2} ", 3), PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D2} ", 3), PATCH_ERROR + not_made_line(true, false, true),
          {deh1, deh2, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "GAME\n{N:D1}\n"},
         {"DeHackEd killed by a signal", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_CRASH_AT", "1"}},
-         command_failed("dehacked.exe . -load {D1} ", 134), PATCH_ERROR,
+         command_failed("dehacked.exe . -load {D1} ", 134), PATCH_ERROR + not_made_line(true, false, true),
          {deh1, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"DeHackEd leaves no DOOMHACK.EXE", "m", {"P.DEH", "A.WAD"}, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
          command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
-         "copy: cannot read DOOMHACK.EXE: No such file or directory\n" + EXE_COPY_ERROR,
+         "copy: cannot read DOOMHACK.EXE: No such file or directory\n" + EXE_COPY_ERROR + not_made_line(true, false, true),
          {deh1, append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
         {"first WAD cannot be copied", "m", {"P.DEH", "A.WAD/"}, {}, "deusf.exe", false, {},
          command_failed("copy {W1} zelk_dir\\ZELKMOD.WAD \n", 1),
-         "copy: cannot read {W1}: Is a directory\n" + WAD_COPY_ERROR,
+         "copy: cannot read {W1}: Is a directory\n" + WAD_COPY_ERROR + not_made_line(false, true, true),
          {deh1}, {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}}, "GAME\nP.DEH\n"},
         {"join fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "5"}},
-         command_failed(join_line, 5), JOIN_ERROR, {deh1, deh2, join2},
+         command_failed(join_line, 5), JOIN_ERROR + not_made_line(false, true, true), {deh1, deh2, join2},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         {"append fails", "m", FOUR, {}, "deusf.exe", false,
          {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "2"}},
-         command_failed(append_line, 1), APPEND_ERROR, {deh1, deh2, join2, append},
+         command_failed(append_line, 1), APPEND_ERROR + not_made_line(false, true, true), {deh1, deh2, join2, append},
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n{N:W2}\n"}}, PATCHED},
         {"WAD tool cannot be started", "m", FOUR, {}, "deusf.exe", true, {},
          command_failed(join_line, -1),
-         "deusf.exe: cannot start program: Is a directory\n" + JOIN_ERROR,
+         "deusf.exe: cannot start program: Is a directory\n" + JOIN_ERROR + not_made_line(false, true, true),
          {deh1, deh2}, {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", "{N:W1}\n"}}, PATCHED},
         // Path texts of 54 and 59 characters: past the WAD fit test and past a DeHackEd line.
         {"WAD path too long for a command line", "m",
          {"P.DEH", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD"},
          {}, "deusf.exe", false, {}, "",
-         fit_error("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD", 52), {deh1},
+         fit_error("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRS.WAD", 52) + not_made_line(false, true, true), {deh1},
          {{"ZELKMOD.EXE", "GAME\nP.DEH\n"}},
          "GAME\nP.DEH\n"},
         {"patch path too long for a command line", "m",
          {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH", "A.WAD"}, {}, "deusf.exe",
          false, {}, "",
-         patch_path_too_long("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH"), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         patch_path_too_long("C:\\m\\ABCDEFGHIJKLMNOPQRSTUVWXYZABCDEFGHIJKLMNOPQRSTUVWX.DEH") + not_made_line(true, false, true), {append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
     };
 }
 

@@ -160,7 +160,12 @@ TEST_F(WineStartup, EachFailureEndsTheRunWithItsLines) {
         const run_result result = run_zelk_exe(game, r.args, "1\n");
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(unix_lines(result.err), r.err);
+        // A missing tool's line names the folder looked in, as Windows programs see it.
+        const std::string here = z_drive_path(game.game);
+        const std::string hint = r.err == NO_DEHACKED ? no_dehacked_hint(here)
+                                 : r.err == NO_WAD_TOOL ? no_wad_tool_hint(here)
+                                                        : "";
+        EXPECT_EQ(unix_lines(result.err), r.err + hint);
         EXPECT_EQ(list_dir(game.game), r.listing);
         EXPECT_FALSE(path_exists(game.log)) << "a tool was run";
     }
@@ -205,7 +210,7 @@ TEST_F(WineStartup, ToolsAndGameFilesAreFoundInAnyLetterCase) {
         lay_out(session(), game, r.entries + MOD);
         const run_result result = run_zelk_exe(game, {}, "1\n");
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(unix_lines(result.out), menu_screen({"MOD"}, 0));
+        EXPECT_EQ(unix_lines(result.out), menu_screen({"MOD"}, 0) + default_closing_line());
         EXPECT_EQ(unix_lines(result.err), "");
         // cmd starts each program under the name the line gives it.
         const records expected = {{"dehacked.exe", ".", "-load", windows_name(game, "MOD\\P.DEH")},
@@ -228,7 +233,7 @@ TEST_F(WineRun, MenuAndBothOutputsMadeWithCmdsCopy) {
     };
     const row rows[] = {
         {{"-c"}, "MOD.EXE", "MOD.WAD", closing_line("MOD")},
-        {{}, "ZELKMOD.EXE", "ZELKMOD.WAD", ""},
+        {{}, "ZELKMOD.EXE", "ZELKMOD.WAD", default_closing_line()},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.exe);
@@ -332,7 +337,9 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
         EXPECT_EQ(result.status, 2);  // a step failed
         EXPECT_EQ(unix_lines(result.out),
                   menu_screen({"MOD"}, 0) + replaced(r.out, "%D", windows_name(game, "MOD\\P.DEH")));
-        EXPECT_EQ(unix_lines(result.err), r.err);
+        // The last line names the step that failed; the other made its output.
+        const bool exe_made = r.outputs[0].first == "ZELKMOD.EXE";
+        EXPECT_EQ(unix_lines(result.err), r.err + not_made_line(!exe_made, exe_made, true));
         EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
     }
 }
@@ -352,7 +359,7 @@ TEST_F(WineRun, PathsWithBlanksAndCopySeparatorsGoThroughCmdQuoted) {
                                        {name + "/W2.WAD", kind::file, "2222"}});
         const run_result result = run_zelk_exe(game, {}, "1\n");
         EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(unix_lines(result.out), menu_screen({name}, 0));
+        EXPECT_EQ(unix_lines(result.out), menu_screen({name}, 0) + default_closing_line());
         EXPECT_EQ(unix_lines(result.err), "");
 
         const records log = read_standin_log(game.log);

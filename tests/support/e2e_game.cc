@@ -2,17 +2,24 @@
 #include "e2e_game.h"
 
 #include <limits.h>
+#include <algorithm>
+#include <tuple>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
 
 std::vector<std::string> in_dos_name_order(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const std::string upper_a = upper_case(a);
-        const std::string upper_b = upper_case(b);
-        return upper_a != upper_b ? upper_a < upper_b : a < b;
-    });
+    // Each name as DOS sorts it: the upper-cased part before the last full stop, then the
+    // upper-cased extension, then the name's own bytes.
+    const auto key = [](const std::string& name) {
+        const size_t dot = name.find_last_of('.');
+        const std::string upper = upper_case(name);
+        if (dot == std::string::npos) return std::make_tuple(upper, std::string(), name);
+        return std::make_tuple(upper.substr(0, dot), upper.substr(dot + 1), name);
+    };
+    std::sort(names.begin(), names.end(),
+              [&key](const std::string& a, const std::string& b) { return key(a) < key(b); });
     return names;
 }
 

@@ -11,7 +11,8 @@
 #include "messages.h"
 #include "scratch.h"
 
-// Names in DOS name order (DIR /ON): compared after a-z are upper-cased, then by their bytes.
+// Names in DOS name order (DIR /ON): the names before the last full stop compared after a-z
+// are upper-cased, then the extensions so, then the names' bytes.
 std::vector<std::string> in_dos_name_order(std::vector<std::string> names);
 
 // The entries of listing_order(dir) that are among wanted, in DOS name order.

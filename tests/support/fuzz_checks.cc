@@ -740,7 +740,14 @@ std::string check_dos_name(const uint8_t* data, size_t size) {
     const bool b_first = dos_comes_first_in_name_order(b, a);
     if (dos_comes_first_in_name_order(a, a)) return "a name comes before itself";
     if (a != b && a_first == b_first) return "two different names are not ordered one way";
-    if (a_first != (upper_a != upper_b ? upper_a < upper_b : a < b)) return "name order is not upper case, then bytes";
+    // The model: the upper-cased names before the last full stop, then the upper-cased
+    // extensions, then the bytes.
+    const size_t a_dot = std::min(a.rfind('.'), a.size());
+    const size_t b_dot = std::min(b.rfind('.'), b.size());
+    const std::string a_name = upper_a.substr(0, a_dot), b_name = upper_b.substr(0, b_dot);
+    const std::string a_ext = upper_a.substr(a_dot), b_ext = upper_b.substr(b_dot);
+    const bool model_first = a_name != b_name ? a_name < b_name : a_ext != b_ext ? a_ext < b_ext : a < b;
+    if (a_first != model_first) return "name order is not name, then extension, upper-cased, then bytes";
 
     std::string joined;
     for (const std::string& part : dos_path_parts(a)) {

@@ -16,10 +16,45 @@ inline const std::string CANNOT_LOCK = "Error: Could not lock zelk_dir subdirect
 // A run that prints this has passed every start-up step (no mod folder is present).
 inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
 
+// The line after NO_DEHACKED or NO_WAD_TOOL: dir is the current directory as getcwd gives it.
+inline std::string no_dehacked_hint(const std::string& dir) {
+    return "ZELK looked in " + dir +
+           " and found no dehacked.exe there: run ZELK in the game directory, beside the game "
+           "and its tools.\n";
+}
+inline std::string no_wad_tool_hint(const std::string& dir) {
+    return "ZELK looked in " + dir +
+           " and found neither deusf.exe nor deutex.exe there: run ZELK in the game directory; "
+           "on Linux, Debian's DeuTex serves as deutex.exe: ln -s /usr/games/deutex deutex.exe\n";
+}
+// Instead, for tools that are listed but lead to no file: names as they lie ("deutex.exe",
+// "deusf.exe and deutex.exe"), deutex the name DeuTex is to take.
+inline std::string dangling_dehacked_hint(const std::string& dir) {
+    return "dehacked.exe in " + dir + " is a dangling link, to no file: point it at DeHackEd.\n";
+}
+inline std::string dangling_wad_tool_hint(const std::string& names, const std::string& dir,
+                                          bool one, const std::string& deutex = "deutex.exe") {
+    return names + " in " + dir + (one ? " is a dangling link" : " are dangling links") +
+           ", to no file: " + (one ? "point it" : "point one") +
+           " at the WAD tool; on Linux, Debian's DeuTex serves: ln -sf /usr/games/deutex " +
+           deutex + "\n";
+}
+
 // program is the name zelk was started under (its argv[0]).
 inline std::string no_game(const std::string& program) {
     return "Error: Did not find a game in the current directory.\n"
            "Make sure you run " + program + " from your game directory.\n";
+}
+
+// The line after no_game for a main WAD (as it lies here) without its executable exe.
+inline std::string no_exe_hint(const std::string& wad, const std::string& exe) {
+    return wad + " is here but " + exe + " is not: ZELK patches the DOS game's executable, so put " +
+           exe + " beside it.\n";
+}
+inline std::string no_exe_for_either_hint(const std::string& doom_wad, const std::string& doom2_wad) {
+    return doom_wad + " and " + doom2_wad +
+           " are here, but neither DOOM.EXE nor DOOM2.EXE: ZELK patches the DOS game's "
+           "executable, so put the game's DOOM.EXE or DOOM2.EXE beside its WAD.\n";
 }
 
 inline std::string mixed_game(const std::string& program) {
@@ -52,10 +87,17 @@ inline std::string main_wad_case_hint(const std::string& lower, const std::strin
            "; rename it: mv " + here + " " + lower + "\n";
 }
 
-// position counts from 1, as the command line does.
-inline std::string unknown_argument(int position, const std::string& text) {
+// position counts from 1, as the command line does: the fixed line alone.
+inline std::string unknown_argument_line(int position, const std::string& text) {
     return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
            ".\n";
+}
+// The line after it.
+inline const std::string HELP_HINT =
+    "ZELK takes only -c or -create, in any letter case; zelk --help shows what they do.\n";
+// What a run writes for an unknown argument.
+inline std::string unknown_argument(int position, const std::string& text) {
+    return unknown_argument_line(position, text) + HELP_HINT;
 }
 
 // --- The mod search and the scan ---
@@ -65,6 +107,38 @@ inline std::string unknown_argument(int position, const std::string& text) {
 inline std::string skipped_name(const std::string& name, const std::string& folder = "") {
     return "Skipped " + name + (folder.empty() ? "" : " in " + folder) +
            ": a name holding a backslash cannot be read as a DOS name.\n";
+}
+
+// The lines after NO_MODS: a ZIP file of the game directory, with the command that unpacks
+// it (words quoted as the shell needs them), and a folder whose mod lies one folder deeper.
+inline std::string zip_hint(const std::string& zip, const std::string& zip_word,
+                            const std::string& folder_word) {
+    return zip + " is an archive, and ZELK finds mods only in folders; unpack it into a mod "
+           "folder of its own with: unzip " + zip_word + " -d " + folder_word + "\n";
+}
+inline std::string nested_hint(const std::string& outer, const std::string& inner) {
+    return outer + " holds no .DEH or .WAD files itself, but its folder " + inner +
+           " does: move the files of " + inner + " up into " + outer + ".\n";
+}
+
+// Before the merges: the files of the chosen mod that are not used; parts are the groups,
+// each its names and its reason in brackets.
+inline std::string unused_files(const std::string& mod, const std::string& parts) {
+    return "Files of " + mod + " that ZELK does not use: " + parts + ".\n";
+}
+inline std::string bex_part(const std::string& names, bool one) {
+    return names + (one ? " (DeHackEd reads only .DEH patches; a BEX patch needs a Boom-compatible "
+                          "port)"
+                        : " (DeHackEd reads only .DEH patches; BEX patches need a Boom-compatible "
+                          "port)");
+}
+inline std::string archive_part(const std::string& names, bool one) {
+    return names + (one ? " (an archive: unpack it into a mod folder of its own)"
+                        : " (archives: unpack each into a mod folder of its own)");
+}
+inline std::string package_part(const std::string& names, bool one) {
+    return names + (one ? " (a source port's package, which DOS DOOM cannot load)"
+                        : " (source ports' packages, which DOS DOOM cannot load)");
 }
 
 // --- The menu ---
@@ -145,6 +219,30 @@ inline std::string earlier_wad_note(const std::string& file, const std::string& 
 // The fixed lines of a WAD path text that does not fit, and the hint after them.
 inline std::string fit_error(const std::string& path, size_t most) {
     return FIT_ERROR + path_length_hint(path, most);
+}
+
+// The closing line of a run without -c whose steps all went well, on stdout: exe and wad
+// tell which outputs were made (a step with no files makes none).
+inline std::string default_closing_line(bool exe = true, bool wad = true) {
+    const std::string made = exe && wad ? "ZELKMOD.EXE and ZELKMOD.WAD" : exe ? "ZELKMOD.EXE"
+                                                                             : "ZELKMOD.WAD";
+    return "\n\nZELK: Created " + made + " in the zelk_dir subdirectory.\n";
+}
+
+// Instead, the last line on stderr of a run without -c in which a step failed; other_made:
+// the other step made its output.
+inline std::string not_made_line(bool patch_failed, bool wad_failed, bool other_made = false) {
+    const std::string exe = "the patch step failed and did not make ZELKMOD.EXE";
+    const std::string wad = "the WAD step failed and did not make ZELKMOD.WAD";
+    std::string line = patch_failed && wad_failed ? exe + ", and " + wad
+                       : patch_failed             ? exe
+                                                  : wad;
+    line[0] = 'T';
+    if (other_made && !(patch_failed && wad_failed)) {
+        line += patch_failed ? "; zelk_dir now holds ZELKMOD.WAD from this run"
+                             : "; zelk_dir now holds ZELKMOD.EXE from this run";
+    }
+    return line + ".\n";
 }
 
 // The closing line of a run in create mode.
