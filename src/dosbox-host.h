@@ -45,13 +45,21 @@ bool dos_host_exists(const std::string& path);
 void dos_host_remove_file(const std::string& path);
 // Removes a folder with everything in it, links not followed.
 void dos_host_remove_tree(const std::string& path);
+// Ends, with their process groups, the processes of the game directory (the current folder)
+// that were started with a configuration in the folder: what is left of the DOSBox of a run
+// that was killed, where nothing ended it.
+void dos_host_end_leftover_dosbox(const std::string& folder);
 
 // Where a session's folder goes outside any game directory: the host's folder for
 // temporary files.
 std::string dos_host_temp_folder();
 // The program to start for a name: a name holding a folder as it is, else the first one
-// found on the host's search path; empty when there is no such program.
-std::string dos_host_find_program(const std::string& name);
+// found on the host's search path; empty when there is no such program. Then, given
+// not_executable, it tells whether a file of that name was found that cannot be started
+// (no permission to run it, or not a plain file), as against none at all.
+std::string dos_host_find_program(const std::string& name, bool* not_executable = nullptr);
+
+using dos_host_clock = std::chrono::steady_clock;
 
 // The signals, or console events, that would end ZELK, held back while a session waits on
 // DOSBox or relays its output, so that the session can stop DOSBox and remove its folder
@@ -61,9 +69,16 @@ struct dos_host_signals_release {
     void operator()(dos_host_signals* held) const;
 };
 using dos_held_signals = std::unique_ptr<dos_host_signals, dos_host_signals_release>;
+// While they are held, a signal that stops ZELK from the terminal (Ctrl-Z, SIGTSTP, and
+// SIGTTIN, SIGTTOU) stops the DOSBox started or waited on under them first, then ZELK;
+// SIGCONT goes on to that DOSBox too, so both go on, also after a SIGSTOP from outside.
 dos_held_signals dos_host_hold_signals();
-// A held ending signal that has come, taken from the pending ones; 0 when none has.
+// A held ending signal that has come, taken from the pending ones; 0 when none has. A stop
+// met meanwhile is carried out.
 int dos_host_take_signal(const dos_host_signals* held);
+// The time ZELK and its DOSBox spent stopped (Ctrl-Z) since the signals were held; a time
+// limit leaves it out.
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held);
 // Ends ZELK as the ending signal would have, stdout and stderr flushed.
 [[noreturn]] void dos_host_end_as_signal(int signal_number);
 
@@ -78,21 +93,30 @@ using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 // Starts the program with the arguments (the first is the program itself) in the current
 // folder, in a group of its own that can be ended whole, reading nothing, its output and its
 // messages going to the log file. Its environment is the host's with each "NAME=value" of
-// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. None, with
-// the host's reason in *why, when it cannot be started.
+// changes put in place of that name's entry. It and its group die with ZELK, however ZELK
+// ends, also when the program started DOSBox in turn without becoming it. With skip_splash,
+// DOSBox's splash is cut short with one SIGINT, which SDL turns into the quit event that
+// DOSBox 0.74 ends its splash on, sent once it is safe; a DOSBox that ends before its loop
+// first picks up a line should be started again without it. None, with the host's reason in
+// *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
-                           const std::string& log_file, const dos_host_signals* held, std::string* why);
+                           const std::string& log_file, const dos_host_signals* held, bool skip_splash,
+                           std::string* why);
 
 // Whether the process still runs; one that has ended is waited for and let go.
 bool dos_host_running(dos_process* process);
 
-using dos_host_clock = std::chrono::steady_clock;
+// How a process found ended came to its end: "it ended with status 1", "it was killed by
+// signal 9 (Killed)"; empty when it is not known to have ended.
+std::string dos_host_end_description(const dos_process& process);
 
 // How a wait on DOSBox ended.
 enum class dos_wait_end { ready, exited, timed_out, signalled };
-// Waits until the file exists (none given: never), the process has ended (then let go), the
-// deadline passes or a held ending signal comes (*signal_number tells which). None is lost
-// between two looks.
+// Waits until the file exists (none given: never), the process has ended, the deadline
+// passes or a held ending signal comes (*signal_number tells which). None is lost between
+// two looks. A process that ended while the wait was for a file stays, ended, for
+// dos_host_end_description, until the next wait or look lets it go; waiting for no file,
+// it is let go at once. Time spent stopped meanwhile moves the deadline by as much.
 dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_host_clock::time_point deadline,
                            const dos_host_signals* held, int* signal_number);
 

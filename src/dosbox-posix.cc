@@ -1,5 +1,6 @@
 // The DOSBox session's host part on POSIX hosts: fork and exec in a process group of its
-// own, the parent-death signal, the held signals, waiting and stopping, and plain files.
+// own, the parent-death signal and a watchdog for the group, the splash cut short, the held
+// signals (Ctrl-Z included), waiting and stopping, and plain files.
 #include "dosbox-host.h"
 
 #include <errno.h>
@@ -9,15 +10,18 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "hostpath-posix.h"
 #include "owners-posix.h"
@@ -28,18 +32,34 @@ extern char** environ;
 // How often the host looks for a file or the end of DOSBox while it waits.
 static const long poll_milliseconds = 1;
 
+// How long the splash may take to become safe to cut short before DOSBox is left to show it,
+// and how long a started program may take to map SDL at all (DOSBox does so as it starts;
+// a wrapper execs it within milliseconds).
+static const long splash_give_up_milliseconds = 1000;
+static const long splash_no_sdl_milliseconds = 500;
+
 // The signals held: every ending one that takes its default course (an ignored one, as
-// SIGHUP under nohup, stays ignored), and SIGCHLD, which wakes the wait when DOSBox ends.
-// The mask and SIGCHLD's action as they were before, to be put back.
+// SIGHUP under nohup, stays ignored), SIGCHLD, which wakes the wait when DOSBox ends, and the
+// stops from the terminal and SIGCONT when they take theirs. The mask and SIGCHLD's action as
+// they were before, to be put back. The group of the DOSBox last started or waited on, which
+// a stop stops too, and the time spent stopped.
 struct dos_host_signals {
     sigset_t set;
     sigset_t old_mask;
     struct sigaction old_child;
+    mutable pid_t group = 0;
+    mutable dos_host_clock::duration stopped = dos_host_clock::duration::zero();
 };
 
-// The running DOSBox: its process id, which is its process group's too.
+// The started program: its process id, which is its process group's too (0 once it was
+// waited for), and how it ended; the watchdog that kills the group should ZELK die (0 when
+// none) and the pipe's end whose closing tells it so.
 struct dos_host_process {
-    pid_t pid;
+    pid_t pid = 0;
+    pid_t watchdog = 0;
+    unique_fd watch;
+    bool ended = false;
+    int status = 0;
 };
 
 namespace {
@@ -50,9 +70,283 @@ void reap(pid_t pid) {
     }
 }
 
-bool is_program_file(const std::string& path) {
+// Whether the path is a program that can be started; *found tells whether anything of that
+// name is there at all.
+bool is_program_file(const std::string& path, bool* found) {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    *found = stat(path.c_str(), &st) == 0;
+    return *found && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+double milliseconds_since(dos_host_clock::time_point from) {
+    return std::chrono::duration<double, std::milli>(dos_host_clock::now() - from).count();
+}
+
+void sleep_microseconds(long microseconds) {
+    struct timespec pause = {0, microseconds * 1000};
+    nanosleep(&pause, nullptr);
+}
+
+std::string proc_file(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether the process is a child of ZELK not yet waited for, so that its id and its group's
+// cannot have gone to another process.
+bool is_own_child(pid_t pid) {
+    siginfo_t info;
+    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// Whether the child has ended, without waiting for it yet.
+bool has_ended(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+// The state letter and the process group in /proc/PID/stat; false when it cannot be read.
+bool process_state(pid_t pid, char* state, pid_t* group) {
+    const std::string text = proc_file(pid, "stat");
+    const size_t end = text.rfind(')');
+    if (end == std::string::npos) return false;
+    std::istringstream rest(text.substr(end + 1));
+    long parent = 0;
+    long pgrp = 0;
+    rest >> *state >> parent >> pgrp;
+    *group = static_cast<pid_t>(pgrp);
+    return static_cast<bool>(rest);
+}
+
+// The stop from the terminal carried out: DOSBox's group stopped first, then ZELK, as the
+// signal does by default; both go on with SIGCONT. A stop the system drops (ZELK's group
+// orphaned) lets DOSBox go on at once.
+void stop_with_dosbox(const dos_host_signals* held, int signal_number) {
+    const dos_host_clock::time_point from = dos_host_clock::now();
+    const pid_t group = is_own_child(held->group) ? held->group : 0;
+    if (group > 0) kill(-group, SIGSTOP);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    raise(signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    sigprocmask(SIG_BLOCK, &only, nullptr);
+    if (group > 0) kill(-group, SIGCONT);
+    held->stopped += dos_host_clock::now() - from;
+}
+
+// Takes the held signals that have come, within the wait given, carrying out stops and
+// passing SIGCONT on to DOSBox; gives the first ending one, or 0.
+int take_held(const dos_host_signals* held, const struct timespec* wait) {
+    for (;;) {
+        const int got = sigtimedwait(&held->set, nullptr, wait);
+        if (got <= 0) return 0;
+        if (got == SIGTSTP || got == SIGTTIN || got == SIGTTOU) {
+            stop_with_dosbox(held, got);
+        } else if (got == SIGCONT) {
+            if (is_own_child(held->group)) kill(-held->group, SIGCONT);
+        } else if (got != SIGCHLD) {
+            return got;
+        }
+        // After one signal only look at what else is pending.
+        static const struct timespec none = {0, 0};
+        wait = &none;
+    }
+}
+
+// Whether a held ending signal is pending, left pending.
+bool ending_signal_waits(const dos_host_signals* held) {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s = 1; s < NSIG; ++s) {
+        if (s != SIGCHLD && s != SIGCONT && s != SIGTSTP && s != SIGTTIN && s != SIGTTOU &&
+            sigismember(&held->set, s) == 1 && sigismember(&pending, s) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Ends the process's group (the program may be gone and only what it started left), the
+// watchdog with it, then waits for the program, keeping how it ended.
+void finish(dos_host_process* process) {
+    if (process->pid > 0) kill(-process->pid, SIGKILL);
+    if (process->watchdog > 0) {
+        kill(process->watchdog, SIGKILL);
+        reap(process->watchdog);
+        process->watchdog = 0;
+    }
+    process->watch.reset();
+    if (process->pid > 0) {
+        int status = 0;
+        while (waitpid(process->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        process->status = status;
+        process->ended = true;
+        process->pid = 0;
+    }
+}
+
+// A watchdog for the group of the program about to start: a process of ZELK's own, in a
+// group of its own that the terminal's signals do not reach, holding the read end of a pipe
+// whose other end only ZELK holds. It reads the group's id; when the pipe closes, ZELK has
+// died, however it died, and it kills the group, also what a wrapper started without exec.
+// Gives its id (0 when it could not be made) and ZELK's end of the pipe in *watch.
+pid_t start_watchdog(int null_fd, unique_fd* watch) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) return 0;
+    const unique_fd read_end(ends[0]);
+    unique_fd write_end(ends[1]);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const sigset_t ending = ending_signals();
+        for (int s = 1; s < NSIG; ++s) {
+            if (sigismember(&ending, s) == 1 || s == SIGTSTP || s == SIGTTIN || s == SIGTTOU) signal(s, SIG_IGN);
+        }
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        int keep = read_end.get();
+        if (keep < 3) keep = fcntl(keep, F_DUPFD, 3);
+        if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
+        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
+        pid_t group = 0;
+        char* at = reinterpret_cast<char*>(&group);
+        size_t got = 0;
+        char rest;
+        ssize_t n;
+        while (got < sizeof group && ((n = read(keep, at + got, sizeof group - got)) > 0 || (n < 0 && errno == EINTR))) {
+            if (n > 0) got += static_cast<size_t>(n);
+        }
+        while ((n = read(keep, &rest, 1)) != 0 && (n > 0 || errno == EINTR)) {
+        }
+        if (got == sizeof group && group > 1) kill(-group, SIGKILL);
+        _exit(0);
+    }
+    if (pid < 0) return 0;
+    *watch = std::move(write_end);
+    return pid;
+}
+
+// The executable mappings of a process: their ranges, and whether SDL or the C library's code
+// lies there; whether SDL is mapped at all.
+struct code_range {
+    unsigned long long from;
+    unsigned long long to;
+    bool library;
+};
+
+bool read_code_ranges(pid_t pid, std::vector<code_range>* ranges) {
+    std::istringstream maps(proc_file(pid, "maps"));
+    std::string line;
+    bool sdl = false;
+    ranges->clear();
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0;
+        unsigned long long to = 0;
+        char perms[8] = {0};
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s", &from, &to, perms) != 3 || perms[2] != 'x') continue;
+        const bool is_sdl = line.find("/libSDL-") != std::string::npos;
+        sdl = sdl || is_sdl;
+        ranges->push_back({from, to, is_sdl || line.find("/libc.so") != std::string::npos});
+    }
+    return sdl;
+}
+
+bool catches_sigint(pid_t pid) {
+    std::istringstream status(proc_file(pid, "status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.compare(0, 7, "SigCgt:") == 0) {
+            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+            return (mask & (1ULL << (SIGINT - 1))) != 0;
+        }
+    }
+    return false;
+}
+
+// The started process and what it started, a few generations down: where a wrapper that
+// does not exec DOSBox has it.
+void family_of(pid_t pid, int depth, std::vector<pid_t>* family) {
+    family->push_back(pid);
+    if (depth == 0) return;
+    std::istringstream children(proc_file(pid, ("task/" + std::to_string(pid) + "/children").c_str()));
+    long child;
+    while (children >> child) family_of(static_cast<pid_t>(child), depth - 1, family);
+}
+
+// What SIGINT may be sent to: the process of the family that maps SDL and has its SIGINT
+// handler in place; 0 when none has yet. *sdl tells whether one maps SDL at all.
+pid_t splash_target(pid_t started, bool* sdl) {
+    std::vector<pid_t> family;
+    family_of(started, 3, &family);
+    std::vector<code_range> ranges;
+    for (pid_t pid : family) {
+        if (!read_code_ranges(pid, &ranges)) continue;
+        *sdl = true;
+        if (catches_sigint(pid)) return pid;
+    }
+    return 0;
+}
+
+// Stops DOSBox and sends it SIGINT only when it stopped in its own code, outside SDL and
+// the C library: SDL's handler for it locks the event queue, which the interrupted code may
+// hold there, and DOSBox would wait on itself for good. DOSBox goes on either way. Gives
+// whether it was sent; *unreadable when where it stood cannot be read at all.
+bool interrupt_when_safe(pid_t pid, bool* unreadable) {
+    if (kill(pid, SIGSTOP) != 0) {
+        *unreadable = true;
+        return false;
+    }
+    char state = 0;
+    pid_t group = 0;
+    for (int i = 0; i < 400 && process_state(pid, &state, &group) && state != 'T' && state != 't'; ++i) {
+        sleep_microseconds(25);
+    }
+    bool safe = false;
+    if (state == 'T' || state == 't') {
+        // A process stopped outside a system call shows "-1 SP PC".
+        std::istringstream where(proc_file(pid, "syscall"));
+        std::string number, sp, pc;
+        where >> number >> sp >> pc;
+        *unreadable = number.empty();
+        if (number == "-1" && pc.compare(0, 2, "0x") == 0) {
+            const unsigned long long at = std::strtoull(pc.c_str() + 2, nullptr, 16);
+            std::vector<code_range> ranges;
+            read_code_ranges(pid, &ranges);
+            for (const code_range& range : ranges) {
+                if (at >= range.from && at < range.to) safe = !range.library;
+            }
+        }
+    }
+    if (safe) kill(pid, SIGINT);
+    kill(pid, SIGCONT);
+    return safe;
+}
+
+// Cuts DOSBox's splash short: once the process that maps SDL catches SIGINT, sends it one
+// when it is safe, trying again shortly when it is not. Gives up, leaving the splash to
+// run, after a second, when nothing maps SDL within half a second, when the program has
+// ended, or when an ending signal waits to be handled.
+void skip_splash(pid_t started, const dos_host_signals* held) {
+    const dos_host_clock::time_point from = dos_host_clock::now();
+    bool sdl = false;
+    while (milliseconds_since(from) < splash_give_up_milliseconds) {
+        if (has_ended(started) || ending_signal_waits(held)) return;
+        if (!sdl && milliseconds_since(from) > splash_no_sdl_milliseconds) return;
+        const pid_t target = splash_target(started, &sdl);
+        if (target > 0) {
+            bool unreadable = false;
+            if (interrupt_when_safe(target, &unreadable) || unreadable) return;
+        }
+        sleep_microseconds(200);
+    }
 }
 
 // The host's environment with the changes put in place of the entries they name.
@@ -178,23 +472,44 @@ std::string dos_host_temp_folder() {
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
 }
 
-std::string dos_host_find_program(const std::string& name) {
-    if (name.find('/') != std::string::npos) return is_program_file(name) ? name : std::string();
-    const char* path = std::getenv("PATH");
-    const std::string folders = path != nullptr ? path : "";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        const std::string folder = folders.substr(start, end - start);
-        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-        if (is_program_file(candidate)) return candidate;
-        start = end + 1;
+std::string dos_host_find_program(const std::string& name, bool* not_executable) {
+    bool found = false;
+    bool found_any = false;
+    std::string program;
+    if (name.find('/') != std::string::npos) {
+        if (is_program_file(name, &found)) program = name;
+        found_any = found;
+    } else {
+        const char* path = std::getenv("PATH");
+        const std::string folders = path != nullptr ? path : "";
+        size_t start = 0;
+        while (program.empty() && start <= folders.size()) {
+            size_t end = folders.find(':', start);
+            if (end == std::string::npos) end = folders.size();
+            const std::string folder = folders.substr(start, end - start);
+            const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+            if (is_program_file(candidate, &found)) program = candidate;
+            found_any = found_any || found;
+            start = end + 1;
+        }
     }
-    return std::string();
+    if (not_executable != nullptr) *not_executable = program.empty() && found_any;
+    return program;
 }
 
 void dos_host_signals_release::operator()(dos_host_signals* held) const {
+    // A stop that came last is carried out while DOSBox can still be stopped with ZELK.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+        if (sigismember(&held->set, s) == 1) sigaddset(&stops, s);
+    }
+    struct timespec none = {0, 0};
+    int got;
+    while ((got = sigtimedwait(&stops, nullptr, &none)) > 0) {
+        if (got != SIGCONT) stop_with_dosbox(held, got);
+        else if (is_own_child(held->group)) kill(-held->group, SIGCONT);
+    }
     sigaction(SIGCHLD, &held->old_child, nullptr);
     sigprocmask(SIG_SETMASK, &held->old_mask, nullptr);
     delete held;
@@ -208,6 +523,9 @@ dos_held_signals dos_host_hold_signals() {
         if (sigismember(&ending, s) == 1 && ends_by_default(s)) sigaddset(&held->set, s);
     }
     sigaddset(&held->set, SIGCHLD);
+    for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) {
+        if (ends_by_default(s)) sigaddset(&held->set, s);
+    }
     sigprocmask(SIG_BLOCK, &held->set, &held->old_mask);
     // An ignored SIGCHLD would reap DOSBox unseen and never wake the wait.
     sigaction(SIGCHLD, nullptr, &held->old_child);
@@ -220,12 +538,12 @@ dos_held_signals dos_host_hold_signals() {
 }
 
 int dos_host_take_signal(const dos_host_signals* held) {
-    struct timespec none = {0, 0};
-    for (;;) {
-        const int got = sigtimedwait(&held->set, nullptr, &none);
-        if (got <= 0) return 0;
-        if (got != SIGCHLD) return got;
-    }
+    const struct timespec none = {0, 0};
+    return take_held(held, &none);
+}
+
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held) {
+    return held->stopped;
 }
 
 void dos_host_end_as_signal(int signal_number) {
@@ -233,15 +551,13 @@ void dos_host_end_as_signal(int signal_number) {
 }
 
 void dos_host_process_release::operator()(dos_host_process* process) const {
-    if (process->pid > 0) {
-        kill(-process->pid, SIGKILL);
-        reap(process->pid);
-    }
+    finish(process);
     delete process;
 }
 
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
-                           const std::string& log_file, const dos_host_signals* held, std::string* why) {
+                           const std::string& log_file, const dos_host_signals* held, bool skip_splash,
+                           std::string* why) {
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -250,7 +566,7 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
     std::vector<char*> envp;
     for (std::string& entry : env) envp.push_back(&entry[0]);
     envp.push_back(nullptr);
-    dos_process started(new dos_host_process{0});
+    dos_process started(new dos_host_process);
 
     const unique_fd null_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const unique_fd log_fd(open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -261,6 +577,9 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
     }
     const unique_fd report_in(ends[0]);
     unique_fd report_out(ends[1]);
+    // The watchdog comes first, so that no moment is left in which the group could outlive
+    // ZELK unwatched; without one the parent-death signal still ends the program itself.
+    started->watchdog = start_watchdog(null_fd.get(), &started->watch);
     const bool child_ignored = held->old_child.sa_handler == SIG_IGN;
     const pid_t parent = getpid();
     const pid_t pid = fork();
@@ -292,47 +611,66 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
         return dos_process();
     }
     setpgid(pid, pid);
+    started->pid = pid;
+    if (started->watch) {
+        ssize_t told = write(started->watch.get(), &pid, sizeof pid);
+        (void)told;
+    }
     int error = 0;
     ssize_t got;
     while ((got = read(report_in.get(), &error, sizeof error)) < 0 && errno == EINTR) {
     }
     if (got == static_cast<ssize_t>(sizeof error)) {
-        reap(pid);
+        started.reset();
         *why = std::strerror(error);
         return dos_process();
     }
-    started->pid = pid;
+    held->group = pid;
+    if (skip_splash) ::skip_splash(pid, held);
     return started;
 }
 
 bool dos_host_running(dos_process* process) {
     if (!*process) return false;
-    int status;
-    if (waitpid((*process)->pid, &status, WNOHANG) != (*process)->pid) return true;
-    (*process)->pid = 0;
+    if ((*process)->pid > 0 && !has_ended((*process)->pid)) return true;
     process->reset();
     return false;
 }
 
+std::string dos_host_end_description(const dos_process& process) {
+    if (!process || !process->ended) return std::string();
+    const int status = process->status;
+    if (WIFEXITED(status)) return "it ended with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = strsignal(WTERMSIG(status));
+        return "it was killed by signal " + std::to_string(WTERMSIG(status)) +
+               (name != nullptr ? " (" + std::string(name) + ")" : std::string());
+    }
+    return std::string();
+}
+
 dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_host_clock::time_point deadline,
                            const dos_host_signals* held, int* signal_number) {
+    held->group = *process ? (*process)->pid : 0;
     for (;;) {
         if (!file.empty() && dos_host_exists(file)) return dos_wait_end::ready;
-        int status;
-        const pid_t pid = *process ? (*process)->pid : -1;
-        const pid_t done = pid > 0 ? waitpid(pid, &status, WNOHANG) : -1;
-        if (pid <= 0 || done == pid || (done < 0 && errno == ECHILD)) {
-            // Reaped: nothing is left to kill when the owner lets it go.
-            if (*process) (*process)->pid = 0;
-            process->reset();
-            return !file.empty() && dos_host_exists(file) ? dos_wait_end::ready : dos_wait_end::exited;
+        const pid_t pid = *process ? (*process)->pid : 0;
+        if (pid <= 0 || has_ended(pid)) {
+            // Waited for, the group with it: nothing is left to kill when the owner lets it go.
+            if (*process) finish(process->get());
+            held->group = 0;
+            const bool ready = !file.empty() && dos_host_exists(file);
+            if (ready || file.empty() || pid <= 0) process->reset();
+            return ready ? dos_wait_end::ready : dos_wait_end::exited;
         }
         const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - dos_host_clock::now()).count();
         if (left <= 0) return dos_wait_end::timed_out;
         const long long step = std::min<long long>(left, poll_milliseconds);
         struct timespec wait_time = {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000};
-        const int got = sigtimedwait(&held->set, nullptr, &wait_time);
-        if (got > 0 && got != SIGCHLD) {
+        const dos_host_clock::duration stopped_before = held->stopped;
+        const int got = take_held(held, &wait_time);
+        deadline += held->stopped - stopped_before;
+        if (got != 0) {
             *signal_number = got;
             return dos_wait_end::signalled;
         }
@@ -345,6 +683,52 @@ void dos_host_terminate(const dos_process& process) {
 
 void dos_host_kill(dos_process* process) {
     process->reset();
+}
+
+void dos_host_end_leftover_dosbox(const std::string& folder) {
+    struct stat scratch;
+    struct stat here;
+    if (stat(folder.c_str(), &scratch) != 0 || stat(".", &here) != 0) return;
+    std::vector<pid_t> ended;
+    for (const std::string& name : dos_host_list("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+        const std::string proc = "/proc/" + name;
+        struct stat cwd;
+        if (pid == getpid() || stat((proc + "/cwd").c_str(), &cwd) != 0 || cwd.st_dev != here.st_dev ||
+            cwd.st_ino != here.st_ino) {
+            continue;
+        }
+        // Its configuration: the word after "-conf", from its own current folder.
+        std::vector<std::string> words;
+        std::istringstream line(proc_file(pid, "cmdline"));
+        for (std::string word; std::getline(line, word, '\0');) words.push_back(word);
+        bool ours = false;
+        for (size_t i = 0; i + 1 < words.size() && !ours; ++i) {
+            if (words[i] != "-conf") continue;
+            const std::string& conf = words[i + 1];
+            const size_t slash = conf.rfind('/');
+            const std::string conf_folder = slash == std::string::npos ? "." : conf.substr(0, slash);
+            const std::string seen = conf_folder.compare(0, 1, "/") == 0 ? conf_folder : proc + "/cwd/" + conf_folder;
+            struct stat st;
+            ours = stat(seen.c_str(), &st) == 0 && st.st_dev == scratch.st_dev && st.st_ino == scratch.st_ino;
+        }
+        char state = 0;
+        pid_t group = 0;
+        if (!ours || !process_state(pid, &state, &group)) continue;
+        if (group > 1 && group != getpgrp()) kill(-group, SIGKILL);
+        kill(pid, SIGKILL);
+        ended.push_back(pid);
+    }
+    // Gone before the folder is removed: a second at most.
+    const dos_host_clock::time_point from = dos_host_clock::now();
+    for (pid_t pid : ended) {
+        char state = 0;
+        pid_t group = 0;
+        while (process_state(pid, &state, &group) && state != 'Z' && milliseconds_since(from) < 1000) {
+            sleep_microseconds(1000);
+        }
+    }
 }
 
 int dos_host_write_output(const std::string& text, const dos_host_signals* held) {
