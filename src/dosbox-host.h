@@ -96,8 +96,9 @@ using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 // changes put in place of that name's entry. It and its group die with ZELK, however ZELK
 // ends, also when the program started DOSBox in turn without becoming it. With skip_splash,
 // DOSBox's splash is cut short with one SIGINT, which SDL turns into the quit event that
-// DOSBox 0.74 ends its splash on, sent once it is safe; a DOSBox that ends before its loop
-// first picks up a line should be started again without it. None, with the host's reason in
+// DOSBox 0.74 ends its splash on, sent while ZELK waits on it (dos_host_wait) once it is
+// safe; a DOSBox that ends before its loop first picks up a line should be started again
+// without it. None, with the host's reason in
 // *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals* held, bool skip_splash,

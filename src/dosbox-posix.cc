@@ -37,6 +37,7 @@ static const long poll_milliseconds = 1;
 // a wrapper execs it within milliseconds).
 static const long splash_give_up_milliseconds = 1000;
 static const long splash_no_sdl_milliseconds = 500;
+static const long splash_poll_microseconds = 200;
 
 // The signals held: every ending one that takes its default course (an ignored one, as
 // SIGHUP under nohup, stays ignored), SIGCHLD, which wakes the wait when DOSBox ends, and the
@@ -60,6 +61,10 @@ struct dos_host_process {
     unique_fd watch;
     bool ended = false;
     int status = 0;
+    // The splash to cut short while ZELK waits: since when, and whether SDL was seen.
+    bool splash = false;
+    dos_host_clock::time_point splash_from;
+    bool splash_sdl = false;
 };
 
 namespace {
@@ -159,19 +164,6 @@ int take_held(const dos_host_signals* held, const struct timespec* wait) {
     }
 }
 
-// Whether a held ending signal is pending, left pending.
-bool ending_signal_waits(const dos_host_signals* held) {
-    sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    for (int s = 1; s < NSIG; ++s) {
-        if (s != SIGCHLD && s != SIGCONT && s != SIGTSTP && s != SIGTTIN && s != SIGTTOU &&
-            sigismember(&held->set, s) == 1 && sigismember(&pending, s) == 1) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Ends the process's group (the program may be gone and only what it started left), the
 // watchdog with it, then waits for the program, keeping how it ended.
 void finish(dos_host_process* process) {
@@ -259,12 +251,13 @@ bool read_code_ranges(pid_t pid, std::vector<code_range>* ranges) {
     return sdl;
 }
 
-bool catches_sigint(pid_t pid) {
+// Whether SIGINT is in one of the signal masks of /proc/PID/status ("SigCgt:", "SigIgn:").
+bool sigint_in(pid_t pid, const std::string& mask_name) {
     std::istringstream status(proc_file(pid, "status"));
     std::string line;
     while (std::getline(status, line)) {
-        if (line.compare(0, 7, "SigCgt:") == 0) {
-            const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (line.compare(0, mask_name.size(), mask_name) == 0) {
+            const unsigned long long mask = std::strtoull(line.c_str() + mask_name.size(), nullptr, 16);
             return (mask & (1ULL << (SIGINT - 1))) != 0;
         }
     }
@@ -282,15 +275,20 @@ void family_of(pid_t pid, int depth, std::vector<pid_t>* family) {
 }
 
 // What SIGINT may be sent to: the process of the family that maps SDL and has its SIGINT
-// handler in place; 0 when none has yet. *sdl tells whether one maps SDL at all.
-pid_t splash_target(pid_t started, bool* sdl) {
+// handler in place; 0 when none has yet. *sdl tells whether one maps SDL at all, *ignored
+// whether one that does ignores SIGINT, as SDL then leaves it.
+pid_t splash_target(pid_t started, bool* sdl, bool* ignored) {
     std::vector<pid_t> family;
     family_of(started, 3, &family);
     std::vector<code_range> ranges;
     for (pid_t pid : family) {
-        if (!read_code_ranges(pid, &ranges)) continue;
-        *sdl = true;
-        if (catches_sigint(pid)) return pid;
+        // The handler first: reading the mappings costs more.
+        const bool caught = sigint_in(pid, "SigCgt:");
+        if (!caught && *sdl) continue;
+        const bool maps_sdl = read_code_ranges(pid, &ranges);
+        *sdl = *sdl || maps_sdl;
+        if (caught && maps_sdl) return pid;
+        *ignored = *ignored || (maps_sdl && sigint_in(pid, "SigIgn:"));
     }
     return 0;
 }
@@ -330,23 +328,22 @@ bool interrupt_when_safe(pid_t pid, bool* unreadable) {
     return safe;
 }
 
-// Cuts DOSBox's splash short: once the process that maps SDL catches SIGINT, sends it one
-// when it is safe, trying again shortly when it is not. Gives up, leaving the splash to
-// run, after a second, when nothing maps SDL within half a second, when the program has
-// ended, or when an ending signal waits to be handled.
-void skip_splash(pid_t started, const dos_host_signals* held) {
-    const dos_host_clock::time_point from = dos_host_clock::now();
-    bool sdl = false;
-    while (milliseconds_since(from) < splash_give_up_milliseconds) {
-        if (has_ended(started) || ending_signal_waits(held)) return;
-        if (!sdl && milliseconds_since(from) > splash_no_sdl_milliseconds) return;
-        const pid_t target = splash_target(started, &sdl);
-        if (target > 0) {
-            bool unreadable = false;
-            if (interrupt_when_safe(target, &unreadable) || unreadable) return;
-        }
-        sleep_microseconds(200);
+// One look on the way to cutting DOSBox's splash short, made while ZELK waits on it: once
+// the process that maps SDL catches SIGINT, sends it one when it is safe, else looks again
+// shortly. Gives up, leaving the splash to run, a second after the start, when nothing maps
+// SDL within half a second, or when SDL finds SIGINT ignored. False once there is nothing
+// more to do.
+bool splash_step(dos_host_process* process) {
+    const double since = milliseconds_since(process->splash_from);
+    if (since > splash_give_up_milliseconds || (!process->splash_sdl && since > splash_no_sdl_milliseconds)) {
+        return false;
     }
+    bool ignored = false;
+    const pid_t target = splash_target(process->pid, &process->splash_sdl, &ignored);
+    if (ignored) return false;
+    if (target == 0) return true;
+    bool unreadable = false;
+    return !interrupt_when_safe(target, &unreadable) && !unreadable;
 }
 
 // The host's environment with the changes put in place of the entries they name.
@@ -626,7 +623,8 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
         return dos_process();
     }
     held->group = pid;
-    if (skip_splash) ::skip_splash(pid, held);
+    started->splash = skip_splash;
+    started->splash_from = dos_host_clock::now();
     return started;
 }
 
@@ -663,10 +661,12 @@ dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_ho
             if (ready || file.empty() || pid <= 0) process->reset();
             return ready ? dos_wait_end::ready : dos_wait_end::exited;
         }
-        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - dos_host_clock::now()).count();
+        if ((*process)->splash) (*process)->splash = splash_step(process->get());
+        const long long left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - dos_host_clock::now()).count();
         if (left <= 0) return dos_wait_end::timed_out;
-        const long long step = std::min<long long>(left, poll_milliseconds);
-        struct timespec wait_time = {static_cast<time_t>(step / 1000), static_cast<long>(step % 1000) * 1000000};
+        // Quicker looks while the splash may still be cut short.
+        const long long step = std::min<long long>(left, (*process)->splash ? splash_poll_microseconds : poll_milliseconds * 1000);
+        struct timespec wait_time = {static_cast<time_t>(step / 1000000), static_cast<long>(step % 1000000) * 1000};
         const dos_host_clock::duration stopped_before = held->stopped;
         const int got = take_held(held, &wait_time);
         deadline += held->stopped - stopped_before;
