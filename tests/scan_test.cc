@@ -69,9 +69,9 @@ void make_mod_folder(const scratch_dir& scratch, const std::string& folder) {
 
 // The names the scan must add, in DOS name order of the stored names, behind the prefix:
 // matches maps a stored name to the name it must be listed under.
-std::vector<std::string> in_listing_order(const std::string& host_folder,
-                                          const std::map<std::string, std::string>& matches,
-                                          const std::string& prefix) {
+std::vector<std::string> in_name_order(const std::string& host_folder,
+                                       const std::map<std::string, std::string>& matches,
+                                       const std::string& prefix) {
     std::vector<std::string> stored;
     for (const std::string& entry : listing_order(host_folder)) {
         if (matches.count(entry) != 0) stored.push_back(entry);
@@ -90,7 +90,7 @@ std::vector<std::string> expected_matches(const std::string& host_folder, bool d
         const std::string match = deh ? row.as_deh : row.as_wad;
         if (!match.empty()) matches[row.name] = match;
     }
-    return in_listing_order(host_folder, matches, prefix);
+    return in_name_order(host_folder, matches, prefix);
 }
 
 TEST_F(Scan, MatchesByUpperCasedExtensionInNameOrder) {
@@ -348,9 +348,9 @@ TEST_F(Scan, PackOfAFolderListsItsPatchesAndWads) {
         const std::string prefix = std::string(r.folder) + "\\";
         const std::string host = scratch_.at(r.folder);
         EXPECT_EQ(entries_of(pack->deh_files),
-                  r.deh.empty() ? std::vector<std::string>{} : in_listing_order(host, r.deh, prefix));
+                  r.deh.empty() ? std::vector<std::string>{} : in_name_order(host, r.deh, prefix));
         EXPECT_EQ(entries_of(pack->wad_files),
-                  r.wad.empty() ? std::vector<std::string>{} : in_listing_order(host, r.wad, prefix));
+                  r.wad.empty() ? std::vector<std::string>{} : in_name_order(host, r.wad, prefix));
         destroy_gamepack(pack, false);
     }
 }

@@ -55,8 +55,9 @@ std::vector<std::string> list_dir(const std::string& path);
 // cannot be read), so that a run's outputs are compared in one check.
 std::vector<std::pair<std::string, std::string>> folder_contents(const std::string& dir);
 
-// The entries of a folder in the order readdir gives them, "." and ".." left out. The
-// menu and the folder scan follow this order, so expectations are computed from it.
+// The entries of a folder in the order readdir gives them, "." and ".." left out. The menu
+// and the folder scan do not follow it (they use DOS name order); tests that build their
+// expectations from a listing start from this one.
 std::vector<std::string> listing_order(const std::string& dir);
 
 // The stand-in's log: one record per call, the program's name first, then its arguments.
