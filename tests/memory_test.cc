@@ -87,7 +87,8 @@ TEST(OutOfMemory, EachMergeFailsWithTheOneLineOrRunsWhole) {
             ASSERT_EQ(whole.result, merge_result::done);
         }
         bool reached_whole = false;
-        for (long limit = 0; limit < 2000 && !reached_whole; ++limit) {
+        // Every limit up to 200, where the checks and the first line lie, then every 7th.
+        for (long limit = 0; limit < 5000 && !reached_whole; limit += limit < 200 ? 1 : 7) {
             SCOPED_TRACE("allocations allowed: " + std::to_string(limit));
             merge_game game;
             for (const char* name : {"M/A", "M/B", "M/C"}) game.put(name + std::string(ext), "x;");

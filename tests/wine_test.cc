@@ -300,11 +300,10 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "300"}},
          nullptr, command_failed("dehacked.exe . -load %D ", 300), PATCH_ERROR,
          {{"ZELKMOD.WAD", full_wad}}},
-        // DeHackEd succeeds but leaves no DOOMHACK.EXE: cmd's copy fails with its own line.
+        // DeHackEd ends 0 but leaves no DOOMHACK.EXE: the step fails before the copy.
         {"no patched executable",
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
-         nullptr, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
-         "File not found.\n\n" + EXE_COPY_ERROR, {{"ZELKMOD.WAD", full_wad}}},
+         nullptr, "", no_doomhack_line("dehacked.exe"), {{"ZELKMOD.WAD", full_wad}}},
         {"WAD tool fails", {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}}, nullptr,
          command_failed(append_line, 1), APPEND_ERROR,
          {{"ZELKMOD.EXE", "GAME\nPATCH\n"}, {"ZELKMOD.WAD", "AAAA"}}},
