@@ -55,6 +55,10 @@ std::vector<std::string> put_seven_mods(const scratch_dir& scratch);
 // from the title to the prompt with its range hint, as a pipe receives it.
 std::string menu_screen(const std::vector<std::string>& mods, int page);
 
+// A main WAD that Debian's DeuTex would find in its own folder, /usr/share/games/doom, on
+// this machine (a run with a native DeuTex then always finds one); empty when there is none.
+std::string deutex_default_main_wad();
+
 // An empty text when every path exists, otherwise which ones are missing.
 std::string missing_paths(const std::vector<std::string>& paths);
 

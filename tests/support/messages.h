@@ -52,6 +52,12 @@ inline std::string main_wad_case_hint(const std::string& lower, const std::strin
            "; rename it: mv " + here + " " + lower + "\n";
 }
 
+// The same when DeuTex can find no main WAD at all: the run stops before anything is touched.
+inline std::string main_wad_stop(const std::string& lower, const std::string& here) {
+    return "Error: deutex.exe cannot find the main WAD in the current directory.\n" +
+           main_wad_case_hint(lower, here);
+}
+
 // position counts from 1, as the command line does.
 inline std::string unknown_argument(int position, const std::string& text) {
     return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
