@@ -336,6 +336,51 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
     }
 }
 
+// After an earlier run, with cmd's copy: DOOMHACK.EXE of that run waits aside, so DeHackEd
+// starts from the game's executable; the output of a step that fails is the earlier one
+// again, with the line that says so; a step that succeeds replaces it.
+TEST_F(WineRun, FailedStepLeavesTheEarlierOutputAndDeHackEdStartsAfresh) {
+    const std::string append_line = "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n";
+    struct row {
+        const char* what;
+        env_list env;
+        std::string out;  // after the menu; %D stands for the patch's DOS path
+        std::string err;
+        std::vector<std::pair<std::string, std::string>> outputs;
+        std::string doomhack;
+    };
+    const std::string fresh = "GAME\nPATCH\n";
+    const row rows[] = {
+        {"both steps succeed", {}, "", "",
+         {{"ZELKMOD.EXE", fresh}, {"ZELKMOD.WAD", "AAAAAPPEND\n"}}, fresh},
+        {"patch tool fails", {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}},
+         command_failed("dehacked.exe . -load %D ", 1),
+         PATCH_ERROR + earlier_output_line("ZELKMOD.EXE", "patch"),
+         {{"ZELKMOD.EXE", "old exe\n"}, {"ZELKMOD.WAD", "AAAAAPPEND\n"}}, "GAME\nSTALE\n"},
+        {"WAD tool fails", {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}},
+         command_failed(append_line, 1), APPEND_ERROR + earlier_output_line("ZELKMOD.WAD", "WAD"),
+         {{"ZELKMOD.EXE", fresh}, {"ZELKMOD.WAD", "old wad\n"}}, fresh},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        wine_game game;
+        lay_out(session(), game,
+                TOOLS + GAME + MOD +
+                    layout{{"DOOMHACK.EXE", kind::file, "GAME\nSTALE\n"},
+                           {"zelk_dir", kind::folder, ""},
+                           {"zelk_dir/ZELKMOD.EXE", kind::file, "old exe\n"},
+                           {"zelk_dir/ZELKMOD.WAD", kind::file, "old wad\n"}});
+        const run_result result = run_zelk_exe(game, {}, "1\n", r.env);
+        EXPECT_EQ(result.status, r.err.empty() ? 0 : 2);
+        EXPECT_EQ(unix_lines(result.out),
+                  menu_screen({"MOD"}, 0) + replaced(r.out, "%D", game.dos("MOD\\P.DEH")));
+        EXPECT_EQ(unix_lines(result.err), r.err);
+        EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
+        EXPECT_EQ(read_file(game.at("DOOMHACK.EXE")), r.doomhack);
+        EXPECT_FALSE(path_exists(game.at("DOOMHACK.EXE.zelk-earlier")));
+    }
+}
+
 // A path with a blank is quoted, and so is one with ';', ',' or '=', at which cmd's copy
 // would split it; cmd's copy, and the tools' own argument splitting, take the quoted path
 // as one argument.
