@@ -87,6 +87,12 @@ inline std::string main_wad_case_hint(const std::string& lower, const std::strin
            "; rename it: mv " + here + " " + lower + "\n";
 }
 
+// The same when DeuTex can find no main WAD at all: the run stops before anything is touched.
+inline std::string main_wad_stop(const std::string& lower, const std::string& here) {
+    return "Error: deutex.exe cannot find the main WAD in the current directory.\n" +
+           main_wad_case_hint(lower, here);
+}
+
 // position counts from 1, as the command line does: the fixed line alone.
 inline std::string unknown_argument_line(int position, const std::string& text) {
     return "Error: Unkown argument found at position " + std::to_string(position) + ": " + text +
@@ -214,6 +220,23 @@ inline std::string earlier_exe_note(const std::string& file, const std::string& 
 inline std::string earlier_wad_note(const std::string& file, const std::string& mod) {
     return file + " in zelk_dir is left from an earlier run: " + mod +
            " has no .WAD files; play it without that WAD.\n";
+}
+
+// The line after a step that failed once its lines had begun, when the output in zelk_dir
+// is an earlier run's: file is its name ("ZELKMOD.WAD"), step "patch" or "WAD".
+inline std::string earlier_output_line(const std::string& file, const std::string& step) {
+    return file + " in zelk_dir is from an earlier run: this run's " + step + " step failed.\n";
+}
+
+// A patch tool that ended 0 without writing DOOMHACK.EXE.
+inline std::string no_doomhack_line(const std::string& tool) {
+    return "Error: " + tool + " ended with status 0 but wrote no DOOMHACK.EXE.\n";
+}
+
+// A WAD tool that ended 0 but left a merge of whole WADs cut: target as the lines name it.
+inline std::string cut_wad_line(const std::string& tool, const std::string& target) {
+    return "Error: " + tool + " ended with status 0 but left " + target +
+           " no whole WAD: its header or directory is cut off.\n";
 }
 
 // The fixed lines of a WAD path text that does not fit, and the hint after them.
