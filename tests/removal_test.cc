@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(write_file(victim_ + "/sub/inner.txt", "inner\n"));
         ASSERT_TRUE(write_file(scratch_.at("DOOM2.EXE"), "GAME\n"));
         zelk_dir_ = open_folder_nofollow(scratch_.at("zelk_dir"));
-        ASSERT_TRUE(zelk_dir_.is_open()) << std::strerror(errno);
+        ASSERT_TRUE(zelk_dir_) << std::strerror(errno);
     }
 
     // All that lies outside zelk_dir, and zelk_dir itself.
@@ -131,9 +131,9 @@ TEST_F(Removal, ALinkUnderEachNameGoesAsALinkAndWhatItLeadsToStays) {
                 const std::string link = zelk_dir + "/" + n.name;
                 ASSERT_TRUE(make_symlink(target, link));
                 if (w == way::at) {
-                    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, n.name, n.kind), removal::removed);
+                    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), n.name, n.kind), removal::removed);
                 } else if (w == way::sweep) {
-                    const removal_counts counts = remove_leftovers_at(zelk_dir_.fd, n.kind);
+                    const removal_counts counts = remove_leftovers_at(zelk_dir_.get(), n.kind);
                     EXPECT_EQ(counts.removed, 1u);
                     EXPECT_EQ(counts.left_alone + counts.failed, 0u);
                 } else {
@@ -184,8 +184,8 @@ TEST_F(Removal, AScratchFolderGoesWholeWithoutFollowingWhatItHolds) {
         const std::map<std::string, std::string> before = snapshot(scratch_.root, holder);
 
         const unique_fd folder = open_folder_nofollow(r.folder);
-        ASSERT_TRUE(folder.is_open());
-        EXPECT_EQ(r.by_path ? remove_leftover(top, r.kind) : remove_leftover_at(folder.fd, r.name, r.kind),
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(r.by_path ? remove_leftover(top, r.kind) : remove_leftover_at(folder.get(), r.name, r.kind),
                   removal::removed);
         EXPECT_FALSE(exists_unfollowed(top));
         EXPECT_EQ(snapshot(scratch_.root, holder), before);
@@ -212,18 +212,18 @@ TEST_F(Removal, EntriesOfAnotherFormStay) {
     for (leftover_kind kind : {leftover_kind::scratch_folder, leftover_kind::tmp_scratch_folder,
                                leftover_kind::copy_temporary, leftover_kind::lock_file}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const removal_counts counts = remove_leftovers_at(zelk_dir_.fd, kind);
+        const removal_counts counts = remove_leftovers_at(zelk_dir_.get(), kind);
         EXPECT_EQ(counts.removed, 0u);
         EXPECT_EQ(counts.failed, 0u);
     }
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-AAAAAA", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-AAAAAA", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-copy-Ab12Cd", leftover_kind::copy_temporary),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-copy-Ab12Cd", leftover_kind::copy_temporary),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-lock", leftover_kind::lock_file), removal::left_alone);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-lock", leftover_kind::lock_file), removal::left_alone);
     // A name not of the kind's form is not even looked at.
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, "ZELKMOD.WAD", leftover_kind::copy_temporary), removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-BBBBBB", leftover_kind::scratch_folder), removal::absent);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), "ZELKMOD.WAD", leftover_kind::copy_temporary), removal::left_alone);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-BBBBBB", leftover_kind::scratch_folder), removal::absent);
     EXPECT_EQ(snapshot(scratch_.root), before);
 }
 
@@ -241,13 +241,13 @@ TEST_F(Removal, EntriesOfAnotherOwnerStay) {
     ASSERT_EQ(chown((zelk_dir + "/.zelk-copy-Other3").c_str(), OTHER_USER, OTHER_USER), 0);
     const std::map<std::string, std::string> before = snapshot(scratch_.root);
 
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Other1", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Other1", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Other2", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Other2", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-copy-Other3", leftover_kind::copy_temporary),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-copy-Other3", leftover_kind::copy_temporary),
               removal::left_alone);
-    EXPECT_EQ(remove_leftovers_at(zelk_dir_.fd, leftover_kind::scratch_folder).left_alone, 2u);
+    EXPECT_EQ(remove_leftovers_at(zelk_dir_.get(), leftover_kind::scratch_folder).left_alone, 2u);
     EXPECT_EQ(snapshot(scratch_.root), before);
 
     // Inside this user's own scratch folder.
@@ -258,7 +258,7 @@ TEST_F(Removal, EntriesOfAnotherOwnerStay) {
     ASSERT_EQ(chown((mine + "/OUT/theirs").c_str(), OTHER_USER, OTHER_USER), 0);
     ASSERT_TRUE(write_file(mine + "/OUT/O1.TXT", "mine"));
     ASSERT_TRUE(write_file(mine + "/LOOP.BAT", "mine"));
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Mine00", leftover_kind::scratch_folder), removal::failed);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Mine00", leftover_kind::scratch_folder), removal::failed);
     EXPECT_EQ(list_dir(mine), std::vector<std::string>{"OUT"});
     EXPECT_EQ(list_dir(mine + "/OUT"), std::vector<std::string>{"theirs"});
 }
@@ -284,19 +284,19 @@ TEST_F(Removal, LockFileIsMadeOrOpenedAsItIsAndRemovedByItsHolder) {
             ASSERT_TRUE(write_file(lock_path, "left by a killed run\n"));
         }
         lock_open how = lock_open::failed;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        ASSERT_TRUE(lock.is_open()) << std::strerror(errno);
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        ASSERT_TRUE(lock) << std::strerror(errno);
         EXPECT_EQ(how, lock_open::opened);
         EXPECT_EQ(read_file(lock_path), std::optional<std::string>(there_before ? "left by a killed run\n" : ""));
         if (!there_before) {
             EXPECT_EQ(file_mode(lock_path), 0600);
         }
-        EXPECT_NE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
-        EXPECT_EQ(fcntl(lock.fd, F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_TRUE(lock_file_is_named(zelk_dir_.fd, lock.fd));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::removed);
+        EXPECT_NE(fcntl(lock.get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(fcntl(lock.get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_TRUE(lock_file_is_named(zelk_dir_.get(), lock.get()));
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::removed);
         EXPECT_FALSE(exists_unfollowed(lock_path));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::absent);
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::absent);
     }
 }
 
@@ -325,8 +325,8 @@ TEST_F(Removal, LockFileNameThatIsNoPlainFileIsLeftAlone) {
         }
         const std::map<std::string, std::string> before = snapshot(scratch_.root);
         lock_open how = lock_open::opened;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        EXPECT_FALSE(lock.is_open());
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        EXPECT_FALSE(lock);
         EXPECT_EQ(how, r.how);
         EXPECT_EQ(snapshot(scratch_.root), before);
         std::error_code ec;
@@ -344,8 +344,8 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
     for (const row& r : {row{"another file", false}, row{"a link to the held file", true}}) {
         SCOPED_TRACE(r.what);
         lock_open how = lock_open::failed;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        ASSERT_TRUE(lock.is_open());
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        ASSERT_TRUE(lock);
         ASSERT_EQ(rename(lock_path.c_str(), scratch_.at("zelk_dir/held").c_str()), 0);
         if (r.link) {
             ASSERT_TRUE(make_symlink("held", lock_path));
@@ -353,8 +353,8 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
             ASSERT_TRUE(write_file(lock_path, "another run's"));
         }
         const std::map<std::string, std::string> before = snapshot(scratch_.root);
-        EXPECT_FALSE(lock_file_is_named(zelk_dir_.fd, lock.fd));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::left_alone);
+        EXPECT_FALSE(lock_file_is_named(zelk_dir_.get(), lock.get()));
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::left_alone);
         EXPECT_EQ(snapshot(scratch_.root), before);
         unlink(lock_path.c_str());
         unlink(scratch_.at("zelk_dir/held").c_str());
@@ -364,9 +364,9 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
     ASSERT_TRUE(write_file(lock_path, ""));
     ASSERT_EQ(chown(lock_path.c_str(), OTHER_USER, OTHER_USER), 0);
     lock_open how = lock_open::failed;
-    const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-    ASSERT_TRUE(lock.is_open());
-    EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::left_alone);
+    const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::left_alone);
     EXPECT_TRUE(exists_unfollowed(lock_path));
 }
 
