@@ -13,6 +13,14 @@ inline const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdi
 inline const std::string ANOTHER_RUN =
     "Error: Another run of ZELK is already working in this game directory.\n";
 inline const std::string CANNOT_LOCK = "Error: Could not lock zelk_dir subdirectory.\n";
+// The line after CANNOT_LOCK when a symbolic link, or a folder or the like, bears the lock
+// file's name.
+inline const std::string LOCK_IS_LINK =
+    "zelk_dir/.zelk-lock is a symbolic link, not ZELK's lock file; ZELK leaves it alone: remove it "
+    "(rm zelk_dir/.zelk-lock)\n";
+inline const std::string LOCK_NOT_A_FILE =
+    "zelk_dir/.zelk-lock is not a plain file, so not ZELK's lock file; ZELK leaves it alone: move it "
+    "away\n";
 // A run that prints this has passed every start-up step (no mod folder is present).
 inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
 
