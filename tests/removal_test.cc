@@ -510,10 +510,10 @@ TEST(FreeSpace, TheHostCopyOntoAFullFileSystemSaysNoSpaceLeft) {
 }
 
 // DOSBox on a full game directory: the DOS stand-in makes DOOMHACK.EXE from a DOOM2.EXE
-// bigger than the room left. With zelk_dir on a file system of its own the line ends 0 and
-// the file is cut off; with zelk_dir on the same one DOSBox cannot even write the line's
-// result. Either way the check finds the game directory's file system full. (Once the DOS
-// route makes that check after each line, the first row ends -1 too, with no_space_line.)
+// bigger than the room left. With zelk_dir on a file system of its own the DOS program ends
+// 0 and the file is cut off; with zelk_dir on the same one DOSBox cannot even write the
+// line's result. Either way the check after the line finds the game directory's file system
+// full, and the line fails with the line that says so.
 TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
     REQUIRE_DOSBOX();
     const size_t game_size = 1200016;
@@ -522,7 +522,7 @@ TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
         bool own_zelk_dir;  // zelk_dir a tmpfs of its own
         int status;
     };
-    for (const row& r : {row{"zelk_dir elsewhere", true, 0}, row{"zelk_dir on the same disk", false, -1}}) {
+    for (const row& r : {row{"zelk_dir elsewhere", true, -1}, row{"zelk_dir on the same disk", false, -1}}) {
         SCOPED_TRACE(r.what);
         scratch_dir scratch;
         tmpfs_mount disk;
@@ -551,6 +551,7 @@ TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
         const captured got = capture.finish();
 
         EXPECT_EQ(status, r.status) << got.err;
+        EXPECT_EQ(got.err, no_space_line("dehacked.exe", "the game directory") + "\n");
         EXPECT_LT(file_size("DOOMHACK.EXE"), static_cast<off_t>(game_size));
         EXPECT_EQ(game_space, folder_space::none_left);
         EXPECT_EQ(output_space, r.own_zelk_dir ? folder_space::room : folder_space::none_left);
