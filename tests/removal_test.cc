@@ -383,26 +383,6 @@ TEST(LockFileLines, NameTheEntryAndTheWayOut) {
 
 // ---- Free space ----
 
-// A tmpfs mounted on a folder for the test's length; why it could not be, or "".
-struct tmpfs_mount {
-    std::string at;
-    bool mounted = false;
-
-    std::string mount_on(const std::string& folder, const std::string& options) {
-        at = folder;
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 && !make_dir(folder)) return "cannot make " + folder;
-        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            return "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
-        }
-        mounted = true;
-        return "";
-    }
-    ~tmpfs_mount() {
-        if (mounted) umount2(at.c_str(), MNT_DETACH);
-    }
-};
-
 // Writes a file until the file system refuses; true when it ended with ENOSPC.
 bool fill_up(const std::string& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -437,12 +417,6 @@ struct in_folder {
     }
     ~in_folder() { fs::current_path(before); }
 };
-
-#define MOUNT_OR_SKIP(mount, folder, options)                       \
-    do {                                                            \
-        const std::string why = (mount).mount_on((folder), (options)); \
-        if (!why.empty()) GTEST_SKIP() << why;                      \
-    } while (0)
 
 TEST(FreeSpace, AFullFileSystemHasNoneLeftAndOneWithRoomHasRoom) {
     scratch_dir scratch;

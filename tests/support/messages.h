@@ -205,6 +205,16 @@ inline const std::string FIT_ERROR =
     "Error: Could not fit the DeuSF command on the command line.\n"
     "Try loading fewer WAD files.\n";
 
+// The line before a step's error when a DOS line left the file system of where ("the game
+// directory", "zelk_dir") full; program is the line's program.
+inline std::string no_space(const std::string& program, const std::string& where) {
+    return program + ": the file system of " + where +
+           " has no space left: DOSBox drops writes that do not fit and lets the DOS program believe they "
+           "worked\n";
+}
+// The host copy's line when the disk it writes to is full.
+inline const std::string COPY_NO_SPACE = "copy: cannot write zelk_dir\\ZELKMOD.EXE: No space left on device\n";
+
 // The line after the naming errors of a run in create mode: once, after both steps. fault
 // says what is wrong with the folder's name ("it has 13 characters").
 inline std::string folder_name_hint(const std::string& folder, const std::string& fault) {
