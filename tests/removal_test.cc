@@ -1,5 +1,6 @@
-// Tests of the removal of ZELK's leftovers, the lock file's open and the free-space check,
-// called directly, with links planted under ZELK's names and small tmpfs mounts filled up.
+// Tests of the removal of ZELK's leftovers (the DOS session's scratch folder included), the
+// lock file's open and the free-space check, called directly, with links planted under
+// ZELK's names and small tmpfs mounts filled up.
 #include "leftovers-posix.h"
 #include "space-posix.h"
 
@@ -15,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "dosbox-host.h"
 #include "dos_game.h"
 #include "platform.h"
 #include "scratch.h"
@@ -261,6 +264,55 @@ TEST_F(Removal, EntriesOfAnotherOwnerStay) {
     EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Mine00", leftover_kind::scratch_folder), removal::failed);
     EXPECT_EQ(list_dir(mine), std::vector<std::string>{"OUT"});
     EXPECT_EQ(list_dir(mine + "/OUT"), std::vector<std::string>{"theirs"});
+}
+
+// The DOS session removes its own scratch folder by the path it made it with: the folder
+// that holds it is reached as then (a TMPDIR that is a link included), the scratch folder
+// itself never followed; a path of no scratch folder's name is left alone.
+TEST_F(Removal, TheSessionsScratchFolderGoesWithoutFollowingALink) {
+    const std::string real_tmp = scratch_.root + "/realtmp";
+    ASSERT_TRUE(make_dir(real_tmp));
+    ASSERT_TRUE(make_symlink(real_tmp, scratch_.root + "/tmp"));
+    enum class planted { link_to_victim, link_up, folder_with_links };
+    struct row {
+        std::string path;  // as the session gives it
+        planted what;
+        bool goes;
+    };
+    const row rows[] = {{scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::link_to_victim, true},
+                        {scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::link_up, true},
+                        {scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::folder_with_links, true},
+                        {scratch_.root + "/tmp/zelk-dos-Q1w2E3", planted::folder_with_links, true},
+                        {scratch_.root + "/tmp/zelk-dos-Q1w2E3", planted::link_up, true},
+                        {scratch_.at("zelk_dir/notmine"), planted::folder_with_links, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path + " " + std::to_string(static_cast<int>(r.what)));
+        switch (r.what) {
+            case planted::link_to_victim: ASSERT_TRUE(make_symlink(victim_, r.path)); break;
+            case planted::link_up: ASSERT_TRUE(make_symlink("../..", r.path)); break;
+            case planted::folder_with_links:
+                ASSERT_TRUE(make_dir(r.path, 0700));
+                ASSERT_TRUE(make_symlink(victim_, r.path + "/D"));
+                ASSERT_TRUE(make_symlink(victim_ + "/keep.txt", r.path + "/F.TXT"));
+                break;
+        }
+        const std::map<std::string, std::string> before = snapshot(scratch_.root);
+        dos_host_remove_tree(r.path);
+        std::map<std::string, std::string> expected = before;
+        if (r.goes) {
+            const std::string at = fs::path(fs::canonical(fs::path(r.path).parent_path()) / fs::path(r.path).filename())
+                                       .lexically_relative(fs::canonical(scratch_.root))
+                                       .string();
+            for (auto it = expected.begin(); it != expected.end();) {
+                it = it->first == at || it->first.compare(0, at.size() + 1, at + "/") == 0 ? expected.erase(it)
+                                                                                            : std::next(it);
+            }
+        }
+        EXPECT_EQ(snapshot(scratch_.root), expected);
+        EXPECT_EQ(exists_unfollowed(r.path), !r.goes);
+        std::error_code ec;
+        fs::remove_all(r.path, ec);
+    }
 }
 
 // A removal by path opens the folder part without following a link: a scratch folder seen
