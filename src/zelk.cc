@@ -206,13 +206,16 @@ int check_game(const std::vector<std::string>& game_files, const char* program, 
 // to go on takes the lock and clears what killed copies left.
 int lock_output_folder(platform_lock** lock) {
     bool held_elsewhere = false;
-    *lock = platform_lock_folder(ZELK_DIR, &held_elsewhere);
+    std::string why;
+    *lock = platform_lock_folder(ZELK_DIR, &held_elsewhere, &why);
     if (*lock == nullptr) {
         if (held_elsewhere) {
             std::fprintf(stderr,
                          "Error: Another run of ZELK is already working in this game directory.\n");
         } else {
             std::fprintf(stderr, "Error: Could not lock %s subdirectory.\n", ZELK_DIR);
+            // A link or a folder under the lock file's name is left alone; the user removes it.
+            if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
         }
         return 1;
     }

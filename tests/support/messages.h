@@ -13,6 +13,14 @@ inline const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdi
 inline const std::string ANOTHER_RUN =
     "Error: Another run of ZELK is already working in this game directory.\n";
 inline const std::string CANNOT_LOCK = "Error: Could not lock zelk_dir subdirectory.\n";
+// The line after CANNOT_LOCK when a symbolic link, or a folder or the like, bears the lock
+// file's name.
+inline const std::string LOCK_IS_LINK =
+    "zelk_dir/.zelk-lock is a symbolic link, not ZELK's lock file; ZELK leaves it alone: remove it "
+    "(rm zelk_dir/.zelk-lock)\n";
+inline const std::string LOCK_NOT_A_FILE =
+    "zelk_dir/.zelk-lock is not a plain file, so not ZELK's lock file; ZELK leaves it alone: move it "
+    "away\n";
 // A run that prints this has passed every start-up step (no mod folder is present).
 inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
 
@@ -202,6 +210,16 @@ inline const std::string APPEND_ERROR =
 inline const std::string FIT_ERROR =
     "Error: Could not fit the DeuSF command on the command line.\n"
     "Try loading fewer WAD files.\n";
+
+// The line before a step's error when a DOS line left the file system of where ("the game
+// directory", "zelk_dir") full; program is the line's program.
+inline std::string no_space(const std::string& program, const std::string& where) {
+    return program + ": the file system of " + where +
+           " has no space left: DOSBox drops writes that do not fit and lets the DOS program believe they "
+           "worked\n";
+}
+// The host copy's line when the disk it writes to is full.
+inline const std::string COPY_NO_SPACE = "copy: cannot write zelk_dir\\ZELKMOD.EXE: No space left on device\n";
 
 // The line after the naming errors of a run in create mode: once, after both steps. fault
 // says what is wrong with the folder's name ("it has 13 characters").
