@@ -4,6 +4,7 @@ set(ZELK_CORE_SOURCES
   ${ZELK_ROOT}/src/dosname.cc
   ${ZELK_ROOT}/src/filelist.cc
   ${ZELK_ROOT}/src/fileutil.cc
+  ${ZELK_ROOT}/src/keptfile.cc
   ${ZELK_ROOT}/src/menu.cc
   ${ZELK_ROOT}/src/merge.cc
   ${ZELK_ROOT}/src/pathtext.cc

@@ -43,12 +43,21 @@ bool dos_host_read_file(const std::string& path, std::string* text);
 bool dos_host_rename(const std::string& from, const std::string& to);
 bool dos_host_exists(const std::string& path);
 void dos_host_remove_file(const std::string& path);
-// Removes a folder with everything in it, links not followed.
+// Removes one of the session's scratch folders with everything in it: only a folder of this
+// user's under one of ZELK's scratch names, reached through the folder that holds it, no
+// link followed (a link under the name goes as the link itself).
 void dos_host_remove_tree(const std::string& path);
 // Ends, with their process groups, the processes of the game directory (the current folder)
 // that were started with a configuration in the folder: what is left of the DOSBox of a run
 // that was killed, where nothing ended it.
 void dos_host_end_leftover_dosbox(const std::string& folder);
+
+// After a DOS line: the line for stderr when the file system that holds the folder has no
+// space left, since DOSBox drops the writes that do not fit and lets the DOS program believe
+// they worked. program is the line's program, shown the folder as the user knows it. Empty
+// when there is room, or when the host cannot tell.
+std::string dos_host_space_problem(const std::string& folder, const std::string& program,
+                                   const std::string& shown);
 
 // Where a session's folder goes outside any game directory: the host's folder for
 // temporary files.

@@ -24,8 +24,10 @@
 #include <sstream>
 
 #include "hostpath-posix.h"
+#include "leftovers-posix.h"
 #include "owners-posix.h"
 #include "signals-posix.h"
+#include "space-posix.h"
 
 extern char** environ;
 
@@ -455,13 +457,21 @@ void dos_host_remove_file(const std::string& path) {
 }
 
 void dos_host_remove_tree(const std::string& path) {
-    for (const std::string& name : dos_host_list(path)) {
-        const std::string inside = path + "/" + name;
-        struct stat st;
-        if (lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dos_host_remove_tree(inside);
-        else unlink(inside.c_str());
-    }
-    rmdir(path.c_str());
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // The folder that holds it is the one the session made it in by this same path, so a
+    // link to that folder (TMPDIR's, zelk_dir's) is followed as it was then.
+    const unique_fd folder(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    remove_leftover_at(folder.get(), name,
+                       is_leftover_name(leftover_kind::scratch_folder, name) ? leftover_kind::scratch_folder
+                                                                              : leftover_kind::tmp_scratch_folder);
+}
+
+std::string dos_host_space_problem(const std::string& folder, const std::string& program,
+                                   const std::string& shown) {
+    return space_of_folder(folder) == folder_space::none_left ? no_space_line(program, shown) : std::string();
 }
 
 std::string dos_host_temp_folder() {

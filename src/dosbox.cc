@@ -512,6 +512,14 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
 
     if (end == dos_wait_end::ready) {
         status = read_errorlevel(result_file, n);
+        // A full disk: DOSBox dropped what did not fit and the program ended as if it had
+        // all been written. Looked at before the line's own files go, which frees a little.
+        std::string full = dos_host_space_problem(".", program, "the game directory");
+        if (full.empty()) full = dos_host_space_problem(dos_host_resolve(ZELK_DIR), program, ZELK_DIR);
+        if (!full.empty()) {
+            *why = full;
+            status = -1;
+        }
         signal_number = copy_output(output_file, held.get());
         if (signal_number != 0) end_run_for_signal(session, signal_number);
         dos_host_remove_file(command_file);

@@ -14,11 +14,15 @@ constexpr size_t DOS_LINE_LIMIT = 80;
 constexpr const char* ZELK_DIR = "zelk_dir";
 
 // What a run makes in a folder and removes again, which a run that was killed leaves
-// behind: a dot name, one of these prefixes, then MADE_NAME_LETTERS letters or digits that
-// make it unique. The copy's temporary file beside its target, and a DOS session's scratch
-// folder in the output folder.
+// behind: one of these prefixes, then MADE_NAME_LETTERS letters or digits that make it
+// unique. The copy's temporary file beside its target, a DOS session's scratch folder in
+// the output folder, and one made in the host's folder for temporary files when a DOS line
+// runs outside any game directory.
 constexpr const char* COPY_TEMP_PREFIX = ".zelk-copy-";
 constexpr const char* DOS_SCRATCH_PREFIX = ".zelk-dos-";
+constexpr const char* DOS_TMP_SCRATCH_PREFIX = "zelk-dos-";
+// The file a run locks its output folder with.
+constexpr const char* LOCK_FILE_NAME = ".zelk-lock";
 constexpr size_t MADE_NAME_LETTERS = 6;
 // The pattern for such a name, its letters still "XXXXXX", as mkstemp and mkdtemp take it.
 std::string made_name_pattern(const std::string& prefix);
