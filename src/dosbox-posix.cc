@@ -698,7 +698,11 @@ void dos_host_kill(dos_process* process) {
 void dos_host_end_leftover_dosbox(const std::string& folder) {
     struct stat scratch;
     struct stat here;
-    if (stat(folder.c_str(), &scratch) != 0 || stat(".", &here) != 0) return;
+    // Only a folder of this user's under the name, no link followed.
+    if (lstat(folder.c_str(), &scratch) != 0 || !S_ISDIR(scratch.st_mode) || scratch.st_uid != geteuid() ||
+        stat(".", &here) != 0) {
+        return;
+    }
     std::vector<pid_t> ended;
     for (const std::string& name : dos_host_list("/proc")) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -633,8 +633,6 @@ void dosbox_end_session(dosbox_session* session) {
 void dosbox_remove_leftovers(const std::string& host_folder) {
     const std::string folder = host_folder.empty() ? "." : host_folder;
     for (const std::string& name : dos_host_list(folder)) {
-        if (!is_made_name(name, DOS_SCRATCH_PREFIX)) continue;
-        dos_host_end_leftover_dosbox(folder + "/" + name);
-        dos_host_remove_tree(folder + "/" + name);
+        if (is_made_name(name, DOS_SCRATCH_PREFIX)) dos_host_remove_tree(folder + "/" + name);
     }
 }

@@ -57,9 +57,8 @@ int dosbox_run_line(dosbox_session* session, const std::string& line);
 void dosbox_end_session(dosbox_session* session);
 
 // Removes the scratch folders that runs killed with SIGKILL left in a folder (the output
-// folder, in which the scratch folders of runs in a game directory are made), each after
-// ending what still runs of its DOSBox. Only while the folder's lock is held, so that no
-// live session's folder is touched.
+// folder, in which the scratch folders of runs in a game directory are made). Only while
+// the folder's lock is held, so that no live session's folder is touched.
 void dosbox_remove_leftovers(const std::string& host_folder);
 
 #endif

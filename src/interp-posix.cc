@@ -299,10 +299,15 @@ void platform_remove_copy_leftovers(const char* folder) {
     if (folder == nullptr) return;
     // The folder as the outputs reach it, as the lock took it; nothing in it is reached
     // through a link.
-    const unique_fd dir(open(host_folder_or_here(host_path(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string path = host_folder_or_here(host_path(folder));
+    const unique_fd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return;
     remove_leftovers_at(dir.get(), leftover_kind::copy_temporary);
-    // And the scratch folders of DOS sessions whose run was killed with SIGKILL.
+    // And the scratch folders of DOS sessions whose run was killed with SIGKILL, each after
+    // what still runs of its DOSBox.
+    for (const std::string& name : dos_host_list(path)) {
+        if (is_leftover_name(leftover_kind::scratch_folder, name)) dos_host_end_leftover_dosbox(path + "/" + name);
+    }
     remove_leftovers_at(dir.get(), leftover_kind::scratch_folder);
 }
 

@@ -167,6 +167,11 @@ TEST_F(DosHost, LeftoverDosboxOfTheFolderIsEndedWithItsGroup) {
     ASSERT_GT(absolute.sleeper, 0);
     ASSERT_GT(other_folder.sleeper, 0);
 
+    // A link under a scratch folder's name is not followed.
+    make_symlink(".zelk-dos-Ab12Cd", scratch_.at("zelk_dir/.zelk-dos-Li12nk"));
+    dos_host_end_leftover_dosbox("zelk_dir/.zelk-dos-Li12nk");
+    EXPECT_FALSE(process_gone(ours.sleeper)) << "reached through a link";
+
     dos_host_end_leftover_dosbox("zelk_dir/.zelk-dos-Ab12Cd");
 
     EXPECT_TRUE(gone_within(ours.sleeper, 1));
