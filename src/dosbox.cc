@@ -598,8 +598,10 @@ std::string stranger_on_drive(const std::string& scratch) {
     }
     const std::vector<std::string> own = {"CMD",         "OUT",        "PICK",        "TMP",        "LOOP.BAT",
                                           reset_program, zero_program, flusher_program, "dosbox.conf", "dosbox.log"};
-    std::vector<std::string> places = {""};
+    // The folders first: a planted command file the loop ran at once may have left more.
+    std::vector<std::string> places;
     for (const char* folder : scratch_folders) places.push_back(std::string(folder) + "\\");
+    places.push_back("");
     for (const std::string& place : places) {
         std::string host = scratch;
         if (!place.empty()) host += "/" + place.substr(0, place.size() - 1);
@@ -740,8 +742,9 @@ attempt run_attempt(dosbox_session* session, const std::string& program, const s
             return fresh ? attempt::failed : attempt::fresh_dosbox;
         }
         if (dos_host_clock::now() < when(pickup, held)) continue;
-        stop_dosbox(session, held, &signal_number);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        // No DOS program of the line has run: DOSBox is ended at once, before its loop can
+        // take the line after all.
+        dos_host_kill(&session->dosbox);
         if (dos_host_exists(pickup_file)) {
             *why = program + ": DOSBox's batch loop took the line only after its deadline" + stopped;
             return attempt::failed;
