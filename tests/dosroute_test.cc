@@ -97,6 +97,15 @@ TEST(DosRefusals, MissingOrFailingDosboxGivesMinusOneWithOneClearLine) {
          "dosbox: cannot start\nvideo failed\n"},
         {"ZELK_DOSBOX found on PATH fails", "fakebox", "echo 'no status'",
          "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\nno status\n"},
+        // What DOSBox said is shown, not obeyed, and a few kilobytes of it at most.
+        {"dosbox says escapes", "", "printf 'one\\r\\n\\033]0;title\\007\\033[2Jtwo\\tthree\\n'; exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n"
+         "one\n?]0;title??[2Jtwo\tthree\n"},
+        {"dosbox says megabytes without a newline", "", "i=0; while [ $i -lt 3000 ]; do printf '%01000d' 0; i=$((i+1)); done; exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n" +
+             std::string(4096, '0') + "\n"},
+        {"dosbox says nothing", "", "exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said nothing\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -181,6 +181,19 @@ TEST_F(DosSession, EscapesAreShownAndTheLastLineIsEnded) {
     EXPECT_EQ(o.output.err, "");
 }
 
+// A tool that waits for a key: its prompt shows at once and is ended by a newline before
+// ZELK's line about the limit; nothing answers it.
+TEST_F(DosSession, PromptShowsAndTheLimitEndsTheWait) {
+    REQUIRE_DOS_IMAGES();
+    write_file(scratch_.at("waitkey.com"), dos_image("WAITKEY"));
+    setenv("ZELK_DOS_TIMEOUT", "2", 1);
+    const outcome o = run("waitkey.com");
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.output.out, "Press any key to continue\n");
+    EXPECT_EQ(o.output.err, "waitkey.com: the DOS program did not end within 2 seconds; DOSBox was stopped\n");
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+}
+
 // Files a tool writes on D: that ZELK did not: each fails the line with one line naming it,
 // and the next line runs in a fresh DOSBox as if nothing had been.
 TEST_F(DosSession, ForgedFilesOnTheScratchDriveFailTheLine) {
