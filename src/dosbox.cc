@@ -283,12 +283,12 @@ bool can_mount(const std::string& path) {
 // command n (counted by NEXT) by calling D:\CMD\C<n>.BAT, which does nothing while the file
 // is missing, until a command sets QUIT. Before each call it puts back what a DOS program
 // may have changed: PATH, COMSPEC, the drive and folder; and RESCAN, named by its full path,
-// makes DOSBox see the files the host made since it listed the current drive, D: and C:. The call alone keeps
+// makes DOSBox see the files the host made on D: since it listed it. The call alone keeps
 // the loop going when no program can start. DOS wants CRLF.
 std::string loop_text() {
     return "@ECHO OFF\r\nD:\\" + std::string(flusher_program) +
            "\r\nSET NEXT=1\r\nSET QUIT=\r\n:LOOP\r\nSET PATH=Z:\\\r\nSET COMSPEC=Z:\\COMMAND.COM\r\n"
-           "D:\r\nCD \\\r\nZ:\\RESCAN.COM\r\nC:\r\nCD \\\r\nZ:\\RESCAN.COM\r\nCALL D:\\CMD\\C%NEXT%.BAT\r\n"
+           "D:\r\nCD \\\r\nZ:\\RESCAN.COM\r\nC:\r\nCD \\\r\nCALL D:\\CMD\\C%NEXT%.BAT\r\n"
            "IF \"%QUIT%\"==\"\" GOTO LOOP\r\n";
 }
 
@@ -303,7 +303,8 @@ std::string token_text(uint64_t token) {
 // Command n with its token t. It announces that the loop took it, "n t" renamed into
 // D:\PICK\P<n>.TXT, and moves NEXT on, so that it never runs twice. Then the start check:
 // ZELK0 must give 0 and ZELKRC 255, else DOS can start no program and the result is
-// "n t NOSTART". Else the line from C:\ on drive C:, the errorlevel set to 255 first, its
+// "n t NOSTART". Else the line from C:\ on drive C:, after RESCAN there (the host may have
+// made the line's files since the loop's last look), the errorlevel set to 255 first, its
 // output to D:\OUT\O<n>.TXT, its exact errorlevel caught by 256 ascending IF ERRORLEVEL
 // tests (each true one overwrites RC), and the result "n t level". The result is published
 // by the REN, the very last line: DOSBox reads a batch line by line, and the host removes
@@ -313,8 +314,8 @@ std::string command_text(const std::string& text, unsigned long n, const std::st
     const std::string tag = number + " " + t;
     std::string batch = "D:\r\nCD \\PICK\r\nECHO " + tag + "> P.TMP\r\nREN P.TMP P" + number +
                         ".TXT\r\nSET NEXT=" + std::to_string(n + 1) + "\r\nD:\\" + zero_program +
-                        "\r\nIF ERRORLEVEL 1 GOTO NOSTART\r\nD:\\" + reset_program +
-                        "\r\nIF NOT ERRORLEVEL 255 GOTO NOSTART\r\nC:\r\nCD \\\r\n" + text +
+                        "\r\nIF ERRORLEVEL 1 GOTO NOSTART\r\nC:\r\nCD \\\r\nZ:\\RESCAN.COM\r\nD:\\" + reset_program +
+                        "\r\nIF NOT ERRORLEVEL 255 GOTO NOSTART\r\n" + text +
                         " > D:\\OUT\\O" + number + ".TXT\r\n";
     for (int level = 0; level <= 255; ++level) {
         batch += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) + "\r\n";
@@ -857,10 +858,10 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
         } else {
             break;
         }
-        // This DOSBox and its folder go; a fresh one runs the line.
+        // This DOSBox and its folder go, at once: no DOS program of the line has run. A fresh
+        // one runs the line.
         why->clear();
-        stop_dosbox(session, held.get(), &signal_number);
-        if (signal_number != 0) end_run_for_signal(session, signal_number);
+        dos_host_kill(&session->dosbox);
         dos_host_remove_tree(session->scratch);
         session->scratch.clear();
     }
