@@ -4,7 +4,6 @@
 #include "dosbox.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -264,7 +263,7 @@ std::string find_dosbox(std::string* why) {
             return "";
         }
     }
-    *why = "DOSBox was not found " + (from_variable ? "at ZELK_DOSBOX=" + name : std::string("on PATH")) +
+    *why = "DOSBox was not found " + (from_variable ? "at ZELK_DOSBOX=" + dos_shown_text(name) : std::string("on PATH")) +
            " (Debian package dosbox)";
     return "";
 }
