@@ -588,8 +588,9 @@ bool read_loop_file(const std::string& path, std::string* text) {
     return true;
 }
 
-// The first thing on the scratch drive that ZELK did not put there, as a failing line says
-// it; empty when there is none. Between lines its folders are empty.
+// The first thing on the scratch drive that ZELK did not put there, or that a DOS program
+// changed, as a failing line says it; empty when there is none. Between lines its folders
+// are empty.
 std::string stranger_on_drive(const std::string& scratch) {
     for (const char* folder : scratch_folders) {
         if (dos_host_kind_of(scratch + "/" + folder) != dos_host_kind::folder) {
@@ -611,6 +612,12 @@ std::string stranger_on_drive(const std::string& scratch) {
             if (place.empty() && std::find(own.begin(), own.end(), name) != own.end()) continue;
             return "found D:\\" + place + dos_shown_text(name) + " on the scratch drive, which ZELK did not write";
         }
+    }
+    // DOSBox reads the loop from its file line by line as it goes: a changed one would run.
+    const std::string loop = loop_text();
+    std::string now;
+    if (!dos_host_read_from(scratch + "/LOOP.BAT", 0, loop.size() + 1, &now) || now != loop) {
+        return "D:\\LOOP.BAT, ZELK's batch loop, was changed";
     }
     return "";
 }

@@ -214,6 +214,9 @@ TEST_F(DosSession, ForgedFilesOnTheScratchDriveFailTheLine) {
         // The next line's result.
         {"plantnxt", file_maker("D:\\R2.TXT", "2 0\r\n"),
          "plantnxt.com: found D:\\R2.TXT on the scratch drive, which ZELK did not write" + stopped},
+        // The loop itself, which DOSBox reads as it goes.
+        {"ownloop", file_maker("D:\\LOOP.BAT", "@ECHO OFF\r\n"),
+         "ownloop.com: D:\\LOOP.BAT, ZELK's batch loop, was changed" + stopped},
         // The folder of the lines' output, renamed while the line writes into it.
         {"movedout", renamer("D:\\OUT", "D:\\XOUT"),
          "movedout.com: D:\\OUT, a folder of ZELK's on the scratch drive, was removed or renamed" + stopped},
