@@ -239,6 +239,29 @@ TEST_F(DosSession, ForgedFilesOnTheScratchDriveFailTheLine) {
     }
 }
 
+// A DOSBox killed while a line runs: the line fails with what DOSBox said, and the next
+// line gets a new DOSBox.
+TEST_F(DosSession, DosboxThatDiesDuringALineSaysWhatItSaid) {
+    REQUIRE_DOSBOX();
+    set_dos_rules(scratch_, {{1, "H"}});
+    setenv("ZELK_DOSBOX",
+           put_fake_dosbox(scratch_, "dyingbox", "(sleep 1.5; kill -KILL $$) &\nexec " + DOSBOX + " \"$@\"\n").c_str(), 1);
+    const outcome o = run(patch_line);
+    EXPECT_EQ(o.status, -1);
+    EXPECT_EQ(o.output.out, patch_said);
+    // Killed, DOSBox never wrote out what it had buffered; how it ended follows on the same
+    // line where the host can tell.
+    const std::string head = "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said nothing";
+    EXPECT_EQ(o.output.err.substr(0, head.size()), head);
+    EXPECT_EQ(o.output.err.find('\n'), o.output.err.size() - 1) << o.output.err;
+    EXPECT_FALSE(dosbox_is_started(&session_));
+    EXPECT_EQ(scratch_folders(), std::vector<std::string>{});
+    setenv("ZELK_DOSBOX", put_counting_dosbox(scratch_).c_str(), 1);
+    const outcome next = run(patch_line);
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(next.output.err, "");
+}
+
 // A DOSBox that never reaches its loop is stopped at the start's own deadline and named.
 TEST_F(DosSession, DosboxThatNeverReachesItsLoopIsNamed) {
     REQUIRE_DOSBOX();
