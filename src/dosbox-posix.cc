@@ -180,9 +180,20 @@ bool dos_host_file_size(const std::string& path, uint64_t* size) {
 
 bool dos_host_place_new(const std::string& from, const std::string& to) {
     // link() fails when the name exists, where rename() would replace it.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    return true;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // A file system without hard links (FAT): a rename that does not replace, else a look
+    // before the rename.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (access(to.c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool dos_host_random64(uint64_t* value) {

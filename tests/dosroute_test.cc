@@ -423,6 +423,45 @@ TEST(DosLeftovers, ScratchFoldersOfKilledRunsAreRemoved) {
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{".zelk-dos-toolong1", "ZELKMOD.WAD", "zelk-dos-Ab12Cd"}));
 }
 
+// The host's file calls the session's checks rest on: a placed file never replaces one,
+// a read from an offset is bounded, and tokens differ.
+TEST(DosHost, PlacesWithoutReplacingReadsInBoundedPiecesAndGivesFreshTokens) {
+    scratch_dir scratch;
+    const std::string a = scratch.at("A.BAT");
+    const std::string b = scratch.at("B.BAT");
+    const std::string c = scratch.at("C.BAT");
+    write_file(a, "mine");
+    write_file(b, "planted");
+    EXPECT_FALSE(dos_host_place_new(a, b));
+    EXPECT_EQ(read_file(a), std::string("mine"));
+    EXPECT_EQ(read_file(b), std::string("planted"));
+    EXPECT_TRUE(dos_host_place_new(a, c));
+    EXPECT_FALSE(path_exists(a));
+    EXPECT_EQ(read_file(c), std::string("mine"));
+
+    write_file(a, "0123456789");
+    std::string bytes;
+    const struct {
+        uint64_t offset;
+        size_t most;
+        std::string got;
+    } reads[] = {{0, 4, "0123"}, {8, 4, "89"}, {10, 4, ""}, {20, 4, ""}, {3, 0, ""}};
+    for (const auto& r : reads) {
+        EXPECT_TRUE(dos_host_read_from(a, r.offset, r.most, &bytes)) << r.offset;
+        EXPECT_EQ(bytes, r.got) << r.offset;
+    }
+    EXPECT_FALSE(dos_host_read_from(scratch.at("missing"), 0, 4, &bytes));
+    uint64_t size = 0;
+    EXPECT_TRUE(dos_host_file_size(a, &size));
+    EXPECT_EQ(size, 10u);
+
+    uint64_t first = 0;
+    uint64_t second = 0;
+    ASSERT_TRUE(dos_host_random64(&first));
+    ASSERT_TRUE(dos_host_random64(&second));
+    EXPECT_NE(first, second);
+}
+
 TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScripts) {
     scratch_dir scratch;
     struct row {
