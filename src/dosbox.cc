@@ -254,7 +254,8 @@ std::string find_dosbox(std::string* why) {
     if (name.find('/') != std::string::npos) {
         const dos_host_kind kind = dos_host_kind_of(name);
         if (kind == dos_host_kind::file) {
-            *why = "ZELK_DOSBOX=" + dos_shown_text(name) + " is not executable: give it execute permission, or name DOSBox itself";
+            *why = "ZELK_DOSBOX=" + dos_shown_text(name) +
+                   " is not executable: give it execute permission, or name DOSBox itself";
             return "";
         }
         if (kind != dos_host_kind::none) {
@@ -263,7 +264,8 @@ std::string find_dosbox(std::string* why) {
             return "";
         }
     }
-    *why = "DOSBox was not found " + (from_variable ? "at ZELK_DOSBOX=" + dos_shown_text(name) : std::string("on PATH")) +
+    *why = "DOSBox was not found " +
+           (from_variable ? "at ZELK_DOSBOX=" + dos_shown_text(name) : std::string("on PATH")) +
            " (Debian package dosbox)";
     return "";
 }
@@ -449,8 +451,8 @@ void stop_dosbox(dosbox_session* session, const dos_host_signals* held, int* sig
 void quit_dosbox(dosbox_session* session, const dos_host_signals* held, int* signal_number) {
     if (session->dosbox) {
         const std::string aside = session->scratch + "/TMP/Q.BAT";
-        const bool told = dos_host_write_file(aside, quit_text()) &&
-                          dos_host_place_new(aside, session->scratch + "/CMD/C" + std::to_string(session->next) + ".BAT");
+        const std::string command_file = session->scratch + "/CMD/C" + std::to_string(session->next) + ".BAT";
+        const bool told = dos_host_write_file(aside, quit_text()) && dos_host_place_new(aside, command_file);
         if (!told || dos_host_wait(&session->dosbox, "", after_milliseconds(quit_grace_milliseconds), held,
                                    signal_number) != dos_wait_end::exited) {
             int later = 0;
@@ -737,15 +739,15 @@ attempt run_attempt(dosbox_session* session, const std::string& program, const s
     for (;;) {
         const dos_host_clock::time_point limit = when(pickup, held);
         const dos_wait_end end = dos_host_wait(&session->dosbox, pickup_file,
-                                               std::min(limit, after_milliseconds(tail_milliseconds)), held, &signal_number);
+                                               std::min(limit, after_milliseconds(tail_milliseconds)), held,
+                                               &signal_number);
         if (end == dos_wait_end::signalled) end_run_for_signal(session, signal_number);
         if (end == dos_wait_end::ready) break;
         if (end == dos_wait_end::exited) {
             const std::string ended = dos_host_end_description(session->dosbox);
             if (fresh && session->skip_splash) return attempt::plain_start;
-            *why = "DOSBox ended before its batch loop took " + std::string(fresh ? "a command" : "the line") + ", so " +
-                   program + " never ran" +
-                   dosbox_said(session, ended);
+            *why = "DOSBox ended before its batch loop took " + std::string(fresh ? "a command" : "the line") +
+                   ", so " + program + " never ran" + dosbox_said(session, ended);
             return fresh ? attempt::failed : attempt::fresh_dosbox;
         }
         if (dos_host_clock::now() < when(pickup, held)) continue;

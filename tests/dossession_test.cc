@@ -244,8 +244,8 @@ TEST_F(DosSession, ForgedFilesOnTheScratchDriveFailTheLine) {
 TEST_F(DosSession, DosboxThatDiesDuringALineSaysWhatItSaid) {
     REQUIRE_DOSBOX();
     set_dos_rules(scratch_, {{1, "H"}});
-    setenv("ZELK_DOSBOX",
-           put_fake_dosbox(scratch_, "dyingbox", "(sleep 1.5; kill -KILL $$) &\nexec " + DOSBOX + " \"$@\"\n").c_str(), 1);
+    const std::string dying = "(sleep 1.5; kill -KILL $$) &\nexec " + DOSBOX + " \"$@\"\n";
+    setenv("ZELK_DOSBOX", put_fake_dosbox(scratch_, "dyingbox", dying).c_str(), 1);
     const outcome o = run(patch_line);
     EXPECT_EQ(o.status, -1);
     EXPECT_EQ(o.output.out, patch_said);
