@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ bool dos_host_make_folder(const std::string& path);
 bool dos_host_write_file(const std::string& path, const std::string& text);
 // The whole text of a file; false when it cannot be read.
 bool dos_host_read_file(const std::string& path, std::string* text);
+// At most most bytes of a file from offset on, fewer at its end, none past it; false when
+// it cannot be read. A growing file is read so in bounded pieces.
+bool dos_host_read_from(const std::string& path, uint64_t offset, size_t most, std::string* bytes);
+// The size of a file in bytes; false when its status cannot be read.
+bool dos_host_file_size(const std::string& path, uint64_t* size);
+// Gives a file a second name in the same folder and drops the first, never replacing a file
+// of that name: false, the file left where it was, when the name is taken.
+bool dos_host_place_new(const std::string& from, const std::string& to);
+// 64 bits from the host's source of randomness, which nothing that runs in DOSBox can
+// foresee; false when the host gives none.
+bool dos_host_random64(uint64_t* value);
 // Moves a file to another name in the same folder at once, replacing what was there.
 bool dos_host_rename(const std::string& from, const std::string& to);
 bool dos_host_exists(const std::string& path);
@@ -87,10 +99,17 @@ using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 // Starts the program with the arguments (the first is the program itself) in the current
 // folder, in a group of its own that can be ended whole, reading nothing, its output and its
 // messages going to the log file. Its environment is the host's with each "NAME=value" of
-// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. None, with
-// the host's reason in *why, when it cannot be started.
+// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. With
+// skip_splash, DOSBox is made to leave its splash screen at once where the host can. None,
+// with the host's reason in *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
-                           const std::string& log_file, const dos_host_signals* held, std::string* why);
+                           const std::string& log_file, const dos_host_signals* held, bool skip_splash,
+                           std::string* why);
+
+// How the process ended, once dos_host_running or dos_host_wait found it ended, as one
+// phrase ("it ended with status 1", "it was killed by signal 9 (Killed)"); empty when the
+// host cannot tell.
+std::string dos_host_end_description(const dos_process& process);
 
 // Whether the process still runs; one that has ended is waited for and let go.
 bool dos_host_running(dos_process* process);
@@ -104,6 +123,10 @@ enum class dos_wait_end { ready, exited, timed_out, signalled };
 // between two looks.
 dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_host_clock::time_point deadline,
                            const dos_host_signals* held, int* signal_number);
+
+// The time ZELK and DOSBox have spent stopped (a terminal's Ctrl-Z) since the signals were
+// held; a deadline counts it out.
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held);
 
 // Asks the process and its group to end, as a terminal's close would.
 void dos_host_terminate(const dos_process& process);
