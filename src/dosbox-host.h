@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ bool dos_host_make_folder(const std::string& path);
 bool dos_host_write_file(const std::string& path, const std::string& text);
 // The whole text of a file; false when it cannot be read.
 bool dos_host_read_file(const std::string& path, std::string* text);
+// At most most bytes of a file from offset on, fewer at its end, none past it; false when
+// it cannot be read. A growing file is read so in bounded pieces.
+bool dos_host_read_from(const std::string& path, uint64_t offset, size_t most, std::string* bytes);
+// The size of a file in bytes; false when its status cannot be read.
+bool dos_host_file_size(const std::string& path, uint64_t* size);
+// Gives a file a second name in the same folder and drops the first, never replacing a file
+// of that name: false, the file left where it was, when the name is taken.
+bool dos_host_place_new(const std::string& from, const std::string& to);
+// 64 bits from the host's source of randomness, which nothing that runs in DOSBox can
+// foresee; false when the host gives none.
+bool dos_host_random64(uint64_t* value);
 // Moves a file to another name in the same folder at once, replacing what was there.
 bool dos_host_rename(const std::string& from, const std::string& to);
 bool dos_host_exists(const std::string& path);
@@ -107,8 +119,7 @@ using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 // DOSBox's splash is cut short with one SIGINT, which SDL turns into the quit event that
 // DOSBox 0.74 ends its splash on, sent while ZELK waits on it (dos_host_wait) once it is
 // safe; a DOSBox that ends before its loop first picks up a line should be started again
-// without it. None, with the host's reason in
-// *why, when it cannot be started.
+// without it. None, with the host's reason in *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals* held, bool skip_splash,
                            std::string* why);
@@ -116,8 +127,9 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
 // Whether the process still runs; one that has ended is waited for and let go.
 bool dos_host_running(dos_process* process);
 
-// How a process found ended came to its end: "it ended with status 1", "it was killed by
-// signal 9 (Killed)"; empty when it is not known to have ended.
+// How a process found ended came to its end, as one phrase: "it ended with status 1", "it
+// was killed by signal 9 (Killed)"; empty when it is not known to have ended (dos_host_wait
+// keeps an ended process for it while it waits for a file).
 std::string dos_host_end_description(const dos_process& process);
 
 // How a wait on DOSBox ended.

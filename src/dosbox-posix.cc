@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -442,6 +443,76 @@ bool dos_host_read_file(const std::string& path, std::string* text) {
         text->append(buffer, static_cast<size_t>(n));
     }
     return n == 0;
+}
+
+bool dos_host_read_from(const std::string& path, uint64_t offset, size_t most, std::string* bytes) {
+    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    bytes->assign(most, '\0');
+    size_t done = 0;
+    while (done < most) {
+        const ssize_t n = pread(fd.get(), &(*bytes)[done], most - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes->clear();
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
+    return true;
+}
+
+bool dos_host_file_size(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool dos_host_place_new(const std::string& from, const std::string& to) {
+    // link() fails when the name exists, where rename() would replace it.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // A file system without hard links (FAT): a rename that does not replace, else a look
+    // before the rename.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (access(to.c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool dos_host_random64(uint64_t* value) {
+    unsigned char bytes[sizeof *value];
+    size_t done = 0;
+    while (done < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < sizeof bytes) {
+        // Kernels without getrandom still have the device.
+        const unique_fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+        done = 0;
+        while (fd && done < sizeof bytes) {
+            const ssize_t n = read(fd.get(), bytes + done, sizeof bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done < sizeof bytes) return false;
+    }
+    *value = 0;
+    for (unsigned char b : bytes) *value = (*value << 8) | b;
+    return true;
 }
 
 bool dos_host_rename(const std::string& from, const std::string& to) {

@@ -34,6 +34,10 @@ bool is_made_name(const std::string& name, const std::string& prefix);
 // the end of the line, as cmd takes it. Empty when the line holds no word.
 std::vector<std::string> dos_split_line(const std::string& line);
 
+// The text as it may be shown on a terminal without driving it: every control character
+// (below 0x20, and DEL) but those in kept becomes '?', as the menu shows names.
+std::string dos_shown_text(const std::string& text, const char* kept = "");
+
 // Whether c separates the parts of a DOS path: '\', and '/' taken too.
 inline bool dos_is_separator(char c) { return c == '\\' || c == '/'; }
 
