@@ -41,6 +41,9 @@ static const long poll_milliseconds = 1;
 static const long splash_give_up_milliseconds = 1000;
 static const long splash_no_sdl_milliseconds = 500;
 static const long splash_poll_microseconds = 200;
+// How long after SDL's SIGINT handler appeared the SIGINT may still be sent: the splash lasts
+// about 600 ms from then, and a SIGINT after it would end DOSBox itself.
+static const long splash_window_milliseconds = 300;
 
 // The signals held: every ending one that takes its default course (an ignored one, as
 // SIGHUP under nohup, stays ignored), SIGCHLD, which wakes the wait when DOSBox ends, and the
@@ -64,10 +67,13 @@ struct dos_host_process {
     unique_fd watch;
     bool ended = false;
     int status = 0;
-    // The splash to cut short while ZELK waits: since when, and whether SDL was seen.
+    // The splash to cut short while ZELK waits: since when, whether SDL was seen, and since
+    // when its SIGINT handler was (none yet: splash_from).
     bool splash = false;
     dos_host_clock::time_point splash_from;
     bool splash_sdl = false;
+    bool splash_caught = false;
+    dos_host_clock::time_point splash_caught_from;
 };
 
 namespace {
@@ -334,17 +340,22 @@ bool interrupt_when_safe(pid_t pid, bool* unreadable) {
 // One look on the way to cutting DOSBox's splash short, made while ZELK waits on it: once
 // the process that maps SDL catches SIGINT, sends it one when it is safe, else looks again
 // shortly. Gives up, leaving the splash to run, a second after the start, when nothing maps
-// SDL within half a second, or when SDL finds SIGINT ignored. False once there is nothing
-// more to do.
+// SDL within half a second, when SDL finds SIGINT ignored, or when it was never safe within
+// the splash's first 300 ms. False once there is nothing more to do.
 bool splash_step(dos_host_process* process) {
     const double since = milliseconds_since(process->splash_from);
-    if (since > splash_give_up_milliseconds || (!process->splash_sdl && since > splash_no_sdl_milliseconds)) {
+    if (since > splash_give_up_milliseconds || (!process->splash_sdl && since > splash_no_sdl_milliseconds) ||
+        (process->splash_caught && milliseconds_since(process->splash_caught_from) > splash_window_milliseconds)) {
         return false;
     }
     bool ignored = false;
     const pid_t target = splash_target(process->pid, &process->splash_sdl, &ignored);
     if (ignored) return false;
     if (target == 0) return true;
+    if (!process->splash_caught) {
+        process->splash_caught = true;
+        process->splash_caught_from = dos_host_clock::now();
+    }
     bool unreadable = false;
     return !interrupt_when_safe(target, &unreadable) && !unreadable;
 }
