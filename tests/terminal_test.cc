@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -230,6 +233,61 @@ TEST(TerminalDos, CtrlCEndsDosboxAndThenZelk) {
     EXPECT_TRUE(pane_holds(pane, "zelk ended with 130")) << shown(pane);
     EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
     EXPECT_EQ(left_in_home_and_tmp(scratch), std::vector<std::string>{});
+}
+
+// The state letters of the processes ('T' stopped).
+std::string states_of(const std::vector<int>& pids) {
+    std::string states;
+    for (int pid : pids) {
+        const std::optional<std::string> stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+        const size_t close = stat.has_value() ? stat->rfind(')') : std::string::npos;
+        states += close != std::string::npos && close + 2 < stat->size() ? (*stat)[close + 2] : '?';
+    }
+    return states;
+}
+
+// Ctrl-Z at a job-control shell in the middle of a DOS line stops DOSBox with zelk, longer
+// than the line's limit; fg lets both go on, and the line ends as it would have.
+TEST(TerminalDos, CtrlZStopsDosboxWithZelkAndFgGoesOn) {
+    E2E_REQUIRE_PATHS(TMUX);
+    REQUIRE_DOSBOX();
+    if (std::string(DOS_IMAGES_FOLDER).empty()) GTEST_SKIP() << "nasm was not installed when the build was configured";
+    scratch_dir scratch;
+    // DeHackEd prints "first", waits 2 s, prints "second" and "third", and makes nothing.
+    std::ifstream slow(std::string(DOS_IMAGES_FOLDER) + "/SLOWOUT.COM", std::ios::binary);
+    write_file(scratch.at("dehacked.exe"), std::string(std::istreambuf_iterator<char>(slow), std::istreambuf_iterator<char>()));
+    install_dos_standin(scratch, "deusf.exe");
+    write_file(scratch.at("DOOM2.EXE"), "GAME\n");
+    write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
+    make_dir(scratch.at("m"));
+    write_file(scratch.at("m/p.deh"), "PATCH\n");
+    tmux_server server(scratch);
+    const run_result started =
+        server.tmux({"new-session", "-d", "-s", SESSION, "-x", "100", "-y", "40", "/bin/bash --norc --noprofile"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::string exports;
+    for (const auto& pair : private_home_and_tmp(scratch)) exports += " " + pair.first + "='" + pair.second + "'";
+    server.type("cd '" + scratch.game + "' && export" + exports + " ZELK_DOS_TIMEOUT=3; ( echo 1 | '" + ZELK_BINARY +
+                "'; printf 'zelk %s %s\\n' ended $? )");
+    std::vector<std::string> pane = wait_for_text(server, "first");
+    ASSERT_TRUE(pane_holds(pane, "first")) << shown(pane);
+    server.tmux({"send-keys", "-t", SESSION, "C-z"});
+    pane = wait_for_text(server, "Stopped");
+    ASSERT_TRUE(pane_holds(pane, "Stopped")) << shown(pane);
+    const std::vector<int> dosbox = dosbox_processes_in(scratch.game);
+    ASSERT_FALSE(dosbox.empty());
+    EXPECT_EQ(states_of(dosbox), std::string(dosbox.size(), 'T'));
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    EXPECT_EQ(states_of(dosbox), std::string(dosbox.size(), 'T'));
+    server.type("fg");
+
+    pane = wait_for_text(server, "zelk ended ");
+    EXPECT_TRUE(pane_holds(pane, "second")) << shown(pane);
+    EXPECT_TRUE(pane_holds(pane, "third")) << shown(pane);
+    EXPECT_TRUE(pane_holds(pane, "dehacked.exe ended with status 0 but wrote no DOOMHACK.EXE.")) << shown(pane);
+    EXPECT_FALSE(pane_holds(pane, "did not end within")) << shown(pane);
+    EXPECT_TRUE(pane_holds(pane, "zelk ended 2")) << shown(pane);
+    EXPECT_EQ(dosbox_processes_in(scratch.game), std::vector<int>{});
 }
 
 }  // namespace
