@@ -38,15 +38,8 @@ std::vector<std::pair<std::string, std::string>> wine_env(const std::string& pre
             {"WINEDLLOVERRIDES", "mscoree,mshtml=;winemenubuilder.exe=d"}};
 }
 
-// Runs a program with all three standard streams on /dev/null and waits for it. Wine's
-// servers and services outlive the program that starts them and would hold the pipes of
-// run_program open; started here once, they hold nothing of ours. The status, or -1.
-int run_quietly(const std::vector<std::string>& argv_texts, const std::string& prefix,
-                int timeout_seconds) {
-    std::vector<std::string> args = argv_texts;
-    std::vector<char*> argv;
-    for (std::string& text : args) argv.push_back(text.data());
-    argv.push_back(nullptr);
+// Our environment with wine_env's variables put in, replacing ours of the same names.
+std::vector<std::string> wine_environment(const std::string& prefix) {
     std::vector<std::string> env_texts;
     const auto extra = wine_env(prefix);
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -57,6 +50,19 @@ int run_quietly(const std::vector<std::string>& argv_texts, const std::string& p
         if (!replaced) env_texts.push_back(text);
     }
     for (const auto& pair : extra) env_texts.push_back(pair.first + "=" + pair.second);
+    return env_texts;
+}
+
+// Runs a program with all three standard streams on /dev/null and waits for it. Wine's
+// servers and services outlive the program that starts them and would hold the pipes of
+// run_program open; started here once, they hold nothing of ours. The status, or -1.
+int run_quietly(const std::vector<std::string>& argv_texts, const std::string& prefix,
+                int timeout_seconds) {
+    std::vector<std::string> args = argv_texts;
+    std::vector<char*> argv;
+    for (std::string& text : args) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = wine_environment(prefix);
     std::vector<char*> envp;
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -115,6 +121,16 @@ wine_session start_wine_session() {
         session.problem = std::string("Wine is missing: no ") + WINE + " or " + WINESERVER +
                           " (Debian package wine64)";
         return session;
+    }
+
+    session.dosbox = env_text("ZELK_WIN_DOSBOX");
+    if (session.dosbox.empty()) {
+        session.dos_problem = "ZELK_WIN_DOSBOX is not set: point it at the dosbox.exe of "
+                              "scripts/build-dosbox-win (scripts/test-windows does)";
+    } else if (!fs::is_regular_file(session.dosbox, ec)) {
+        session.dos_problem = "ZELK_WIN_DOSBOX=" + session.dosbox + " is no file";
+    } else if (!fs::is_regular_file(session.win_build + "/launch.exe", ec)) {
+        session.dos_problem = "ZELK_WIN_BUILD=" + build + " holds no launch.exe";
     }
 
     session.prefix = env_text("ZELK_WINEPREFIX");
@@ -193,6 +209,36 @@ run_result run_windows(const wine_session& session, const scratch_dir& game,
     request.env.insert(request.env.end(), env.begin(), env.end());
     request.timeout_seconds = 60;
     return run_program(request);
+}
+
+int start_windows(const wine_session& session, const scratch_dir& game, const std::string& program,
+                  const std::vector<std::string>& args) {
+    std::vector<std::string> texts = {session.wine, session.win_build + "/" + program};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = wine_environment(session.prefix);
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+        if (chdir(game.game.c_str()) != 0) _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid > 0 ? pid : -1;
+}
+
+void kill_started(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 std::string unix_lines(const std::string& text) {

@@ -17,12 +17,16 @@ struct wine_session {
     bool own_prefix = false;  // made by this program, and removed again at its end
     std::string problem;      // why the Wine tests cannot run; empty when they can
     bool must_run = false;    // under CI a problem fails the tests instead of skipping them
+    std::string dosbox;       // DOSBox for Windows (ZELK_WIN_DOSBOX), as a host path
+    std::string dos_problem;  // why the tests that need DOSBox cannot run; empty when they can
 };
 
 // Reads ZELK_WIN_BUILD (the cross build's folder) and ZELK_WINEPREFIX (a prefix made by the
 // caller for a whole run, used and left as it is; without it a fresh one is made under
 // /tmp), then starts the prefix's wineserver for the whole program and lets the prefix
 // finish its first start, which takes seconds. CI being set makes a problem binding.
+// ZELK_WIN_DOSBOX names the dosbox.exe of scripts/build-dosbox-win for the tests that run
+// DOS programs; its absence is their own problem, not the others'.
 wine_session start_wine_session();
 // Stops the wineserver of a prefix made by start_wine_session and removes the prefix.
 void stop_wine_session(wine_session* session);
@@ -51,6 +55,12 @@ run_result run_windows(const wine_session& session, const scratch_dir& game,
                        const std::string& stdin_bytes = "",
                        const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Starts a program of the Windows build under Wine as run_windows does, but without waiting,
+// all three streams on /dev/null: its host process id, or -1.
+int start_windows(const wine_session& session, const scratch_dir& game, const std::string& program,
+                  const std::vector<std::string>& args);
+// Ends a process started so with SIGKILL and reaps it.
+void kill_started(int pid);
 // Text written by a Windows program in text mode, with every "\r\n" turned into "\n".
 // The C runtime writes each "\n" to a pipe as "\r\n", and cmd ends its own lines so too;
 // a bare "\n" or a lone "\r" is recorded as a test failure, so nothing else is hidden.
