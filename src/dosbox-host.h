@@ -1,16 +1,20 @@
 // What the DOSBox session needs of the host: start, watch and stop one DOSBox, hold the
 // signals that would end ZELK while it waits, and the files of the session's folders. One
-// implementation per host (dosbox-posix.cc); the session reaches the OS only through this.
+// implementation per host (dosbox-posix.cc, dosbox-win32.cc); the session reaches the OS only
+// through this.
 #ifndef ZELK_DOSBOX_HOST_H
 #define ZELK_DOSBOX_HOST_H
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 // Paths given to these functions are host paths, as the session builds them with '/'.
+
+using dos_host_clock = std::chrono::steady_clock;
 
 // The text of the last host failure of these functions, as the host words it.
 std::string dos_host_error();
@@ -29,9 +33,13 @@ std::vector<std::string> dos_host_list(const std::string& folder);
 // The first bytes of a plain file, at most count of them, read without waiting on a FIFO or
 // a device; false when it cannot be read or is not a plain file.
 bool dos_host_read_head(const std::string& path, size_t count, std::string* head);
+// At most most bytes of a plain file from offset on (fewer at its end, none past it), read
+// as dos_host_read_head reads; false when it cannot be read or is not a plain file.
+bool dos_host_read_from(const std::string& path, std::uint64_t offset, size_t most, std::string* bytes);
 
 // Makes a new folder of its own, only its owner let in, named as the pattern with its last
-// six letters, "XXXXXX", made unique. False, with dos_host_error(), when it cannot.
+// six letters, "XXXXXX", made unique (a host whose DOSBox starts in a folder of its own gives
+// it as an absolute path). False, with dos_host_error(), when it cannot.
 bool dos_host_make_unique_folder(const std::string& pattern, std::string* made);
 // A folder inside one of the session's, only its owner let in.
 bool dos_host_make_folder(const std::string& path);
@@ -41,10 +49,22 @@ bool dos_host_write_file(const std::string& path, const std::string& text);
 bool dos_host_read_file(const std::string& path, std::string* text);
 // Moves a file to another name in the same folder at once, replacing what was there.
 bool dos_host_rename(const std::string& from, const std::string& to);
+// Moves a file to a new name in the same folder, failing when that name is taken.
+bool dos_host_place_new(const std::string& from, const std::string& to);
 bool dos_host_exists(const std::string& path);
 void dos_host_remove_file(const std::string& path);
 // Removes a folder with everything in it, links not followed.
 void dos_host_remove_tree(const std::string& path);
+
+// 64 bits from the host's source of random numbers.
+std::uint64_t dos_host_random64();
+
+// How DOSBox's configuration names a host folder to mount: the path as it is where DOSBox
+// starts in the game directory ("." stays "."), else its absolute path in the host's form.
+std::string dos_host_mount_path(const std::string& folder);
+// The file that holds DOSBox's own messages when it was started with log_file: log_file
+// itself, or the file DOSBox writes on its own in the folder it was started in.
+std::string dos_host_log_of(const std::string& log_file);
 
 // Where a session's folder goes outside any game directory: the host's folder for
 // temporary files.
@@ -52,6 +72,10 @@ std::string dos_host_temp_folder();
 // The program to start for a name: a name holding a folder as it is, else the first one
 // found on the host's search path; empty when there is no such program.
 std::string dos_host_find_program(const std::string& name);
+// The DOSBox to start when ZELK_DOSBOX names none, from the host's usual places in turn;
+// empty when there is none. *looked names the places (to follow "DOSBox was not found "),
+// *get where DOSBox is to be had.
+std::string dos_host_default_dosbox(std::string* looked, std::string* get);
 
 // The signals, or console events, that would end ZELK, held back while a session waits on
 // DOSBox or relays its output, so that the session can stop DOSBox and remove its folder
@@ -64,6 +88,9 @@ using dos_held_signals = std::unique_ptr<dos_host_signals, dos_host_signals_rele
 dos_held_signals dos_host_hold_signals();
 // A held ending signal that has come, taken from the pending ones; 0 when none has.
 int dos_host_take_signal(const dos_host_signals* held);
+// How long ZELK was stopped (SIGTSTP and the like) while the signals were held; a stop
+// does not count against a line's time limit. Zero on a host that cannot be stopped.
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held);
 // Ends ZELK as the ending signal would have, stdout and stderr flushed.
 [[noreturn]] void dos_host_end_as_signal(int signal_number);
 
@@ -76,17 +103,21 @@ struct dos_host_process_release {
 using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 
 // Starts the program with the arguments (the first is the program itself) in the current
-// folder, in a group of its own that can be ended whole, reading nothing, its output and its
-// messages going to the log file. Its environment is the host's with each "NAME=value" of
-// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. None, with
-// the host's reason in *why, when it cannot be started.
+// folder (on a host whose DOSBox logs into the folder it starts in: in log_file's folder),
+// in a group of its own that can be ended whole, reading nothing, its output and its
+// messages going to the log file (dos_host_log_of). Its environment is the host's with each
+// "NAME=value" of changes put in place of that name's entry. It dies with ZELK, however ZELK
+// ends. skip_splash lets a host cut DOSBox's start-up wait short where it can. None, with the
+// host's reason in *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
-                           const std::string& log_file, const dos_host_signals* held, std::string* why);
+                           const std::string& log_file, const dos_host_signals* held, bool skip_splash,
+                           std::string* why);
+
+// How the process ended, for a failure's message ("exit status 1"); empty while it runs.
+std::string dos_host_end_description(const dos_process& process);
 
 // Whether the process still runs; one that has ended is waited for and let go.
 bool dos_host_running(dos_process* process);
-
-using dos_host_clock = std::chrono::steady_clock;
 
 // How a wait on DOSBox ended.
 enum class dos_wait_end { ready, exited, timed_out, signalled };

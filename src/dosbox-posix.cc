@@ -112,6 +112,26 @@ bool dos_host_read_head(const std::string& path, size_t count, std::string* head
     return got >= 0;
 }
 
+bool dos_host_read_from(const std::string& path, std::uint64_t offset, size_t most, std::string* bytes) {
+    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    bytes->clear();
+    if (offset >= static_cast<std::uint64_t>(st.st_size)) return true;
+    bytes->assign(most, '\0');
+    size_t done = 0;
+    while (done < most) {
+        const ssize_t got = pread(fd.get(), &(*bytes)[done], most - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes->resize(done);
+    return true;
+}
+
 bool dos_host_make_unique_folder(const std::string& pattern, std::string* made) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -155,6 +175,13 @@ bool dos_host_rename(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool dos_host_place_new(const std::string& from, const std::string& to) {
+    // A hard link fails when the name is taken; then the old name goes.
+    if (link(from.c_str(), to.c_str()) != 0) return false;
+    unlink(from.c_str());
+    return true;
+}
+
 bool dos_host_exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
@@ -171,6 +198,32 @@ void dos_host_remove_tree(const std::string& path) {
         else unlink(inside.c_str());
     }
     rmdir(path.c_str());
+}
+
+std::uint64_t dos_host_random64() {
+    std::uint64_t value = 0;
+    const unique_fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd || read(fd.get(), &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+        value = static_cast<std::uint64_t>(dos_host_clock::now().time_since_epoch().count()) ^
+                static_cast<std::uint64_t>(getpid());
+    }
+    return value;
+}
+
+// DOSBox starts in the game directory, so every path goes to it as it is.
+std::string dos_host_mount_path(const std::string& folder) {
+    return folder;
+}
+
+// DOSBox's output and messages are redirected into the log file itself.
+std::string dos_host_log_of(const std::string& log_file) {
+    return log_file;
+}
+
+std::string dos_host_default_dosbox(std::string* looked, std::string* get) {
+    *looked = "on PATH";
+    *get = "Debian package dosbox";
+    return dos_host_find_program("dosbox");
 }
 
 std::string dos_host_temp_folder() {
@@ -228,6 +281,10 @@ int dos_host_take_signal(const dos_host_signals* held) {
     }
 }
 
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals*) {
+    return dos_host_clock::duration::zero();
+}
+
 void dos_host_end_as_signal(int signal_number) {
     end_as_signal(signal_number);
 }
@@ -241,7 +298,9 @@ void dos_host_process_release::operator()(dos_host_process* process) const {
 }
 
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
-                           const std::string& log_file, const dos_host_signals* held, std::string* why) {
+                           const std::string& log_file, const dos_host_signals* held, bool skip_splash,
+                           std::string* why) {
+    (void)skip_splash;
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -303,6 +362,10 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
     }
     started->pid = pid;
     return started;
+}
+
+std::string dos_host_end_description(const dos_process& process) {
+    return process ? std::string() : std::string("ended");
 }
 
 bool dos_host_running(dos_process* process) {

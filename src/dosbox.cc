@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,7 +17,7 @@
 namespace {
 
 // The limit for one line when ZELK_DOS_TIMEOUT is not set: ten minutes.
-const long default_timeout_seconds = 600;
+const long long default_timeout_seconds = 600;
 // How long DOSBox gets to end once asked before it is killed; it takes about 0.1 s, but a DOS
 // program waiting for the keyboard keeps it from noticing at all.
 const long stop_grace_milliseconds = 1000;
@@ -179,18 +180,18 @@ bool prepare_line(const std::string& line, std::string* program, std::string* te
 
 // The time limit for one line, in seconds; 0, with the reason in *why, when
 // ZELK_DOS_TIMEOUT is set but is no whole number of seconds from 1 on.
-long timeout_seconds(std::string* why) {
+long long timeout_seconds(std::string* why) {
     const char* value = std::getenv("ZELK_DOS_TIMEOUT");
     if (value == nullptr || *value == '\0') return default_timeout_seconds;
     errno = 0;
     char* end = nullptr;
-    long seconds = std::strtol(value, &end, 10);
+    long long seconds = std::strtoll(value, &end, 10);
     if (errno != 0 || *end != '\0' || seconds < 1 || value[0] < '0' || value[0] > '9') {
         *why = "ZELK_DOS_TIMEOUT=" + std::string(value) + " is not a whole number of seconds";
         return 0;
     }
     // Past a century the limit is as good as none, and the deadline cannot overflow.
-    return std::min(seconds, 100L * 365 * 24 * 3600);
+    return std::min(seconds, 100LL * 365 * 24 * 3600);
 }
 
 // How the DOS lines of a run share DOSBox, from ZELK_DOS_SESSION: false for one DOSBox
@@ -209,16 +210,22 @@ bool one_dosbox_a_line(bool* per_line, std::string* why) {
 }
 
 // The dosbox to start: ZELK_DOSBOX when set (a name without a folder is looked up on the
-// host's search path), else "dosbox" there. Empty, with the reason in *why, when there is none.
+// host's search path), else the host's usual places. Empty, with the reason in *why, when
+// there is none.
 std::string find_dosbox(std::string* why) {
     const char* chosen = std::getenv("ZELK_DOSBOX");
-    const bool from_variable = chosen != nullptr && *chosen != '\0';
-    const std::string name = from_variable ? chosen : "dosbox";
-    const std::string found = dos_host_find_program(name);
-    if (!found.empty()) return found;
-    *why = "DOSBox was not found " + (from_variable ? "at ZELK_DOSBOX=" + name : std::string("on PATH")) +
-           " (Debian package dosbox)";
-    return "";
+    std::string looked;
+    std::string get;
+    std::string found;
+    if (chosen != nullptr && *chosen != '\0') {
+        dos_host_default_dosbox(&looked, &get);
+        found = dos_host_find_program(chosen);
+        looked = "at ZELK_DOSBOX=" + std::string(chosen);
+    } else {
+        found = dos_host_default_dosbox(&looked, &get);
+    }
+    if (found.empty()) *why = "DOSBox was not found " + looked + " (" + get + ")";
+    return found;
 }
 
 // A host path that the autoexec can mount: a double quote or a control character would
@@ -259,15 +266,16 @@ std::string command_text(const std::string& text, unsigned long n) {
 
 // The configuration DOSBox runs with: no change of its priority (it renices its whole
 // process group otherwise), full speed, no sound devices, and an autoexec that mounts the
-// game directory (its current directory) as C: and the scratch folder as D: and runs the
-// loop. Both paths are short: DOSBox overflows on long ones.
-std::string config_text(const std::string& scratch) {
+// game directory (the current directory) as C: and the scratch folder as D: and runs the
+// loop. Both paths are short: DOSBox overflows on long ones. "." goes as it is, any other
+// path quoted, since it may hold blanks.
+std::string config_text(const std::string& game, const std::string& scratch) {
     return "[sdl]\npriority=normal,normal\n"
            "[cpu]\ncycles=max\n"
            "[mixer]\nnosound=true\n"
            "[midi]\nmpu401=none\nmididevice=none\n"
            "[autoexec]\n"
-           "mount c .\n"
+           "mount c " + (game == "." ? game : "\"" + game + "\"") + "\n"
            "mount d \"" + scratch + "\"\n"
            "CALL D:\\LOOP.BAT\n"
            "exit\n";
@@ -301,8 +309,17 @@ bool make_scratch(std::string* scratch, std::string* why) {
         *why = "cannot make a scratch folder " + pattern + ": " + dos_host_error();
         return false;
     }
-    if (!can_mount(*scratch)) {
-        *why = "DOSBox cannot mount the scratch folder " + *scratch +
+    const std::string game = dos_host_mount_path(".");
+    const std::string mounted = dos_host_mount_path(*scratch);
+    if (!can_mount(game)) {
+        *why = "DOSBox cannot mount the game directory " + game + " (DOSBox mounts no path over " +
+               std::to_string(max_mount_path) + " characters, nor one with '\"' or '%')";
+        dos_host_remove_tree(*scratch);
+        scratch->clear();
+        return false;
+    }
+    if (!can_mount(mounted)) {
+        *why = "DOSBox cannot mount the scratch folder " + mounted +
                (under_tmp ? " (DOSBox mounts no path over " + std::to_string(max_mount_path) +
                                 " characters, nor one with '\"' or '%'): set TMPDIR to a short folder"
                           : std::string());
@@ -316,7 +333,7 @@ bool make_scratch(std::string* scratch, std::string* why) {
     }
     if (!made_all || !dos_host_write_file(*scratch + "/LOOP.BAT", loop_text()) ||
         !dos_host_write_file(*scratch + "/" + reset_program, reset_text()) ||
-        !dos_host_write_file(*scratch + "/dosbox.conf", config_text(*scratch))) {
+        !dos_host_write_file(*scratch + "/dosbox.conf", config_text(game, mounted))) {
         *why = "cannot write into the scratch folder " + *scratch + ": " + dos_host_error();
         dos_host_remove_tree(*scratch);
         scratch->clear();
@@ -378,7 +395,7 @@ bool start_dosbox(dosbox_session* session, const std::string& dosbox, const dos_
     std::string error;
     session->dosbox = dos_host_start({dosbox, "-conf", session->scratch + "/dosbox.conf"},
                                      dosbox_environment(session->scratch), session->scratch + "/dosbox.log",
-                                     held, &error);
+                                     held, false, &error);
     if (!session->dosbox) {
         *why = "cannot start DOSBox " + dosbox + ": " + error;
         return false;
@@ -428,7 +445,7 @@ std::string last_lines(const std::string& text, size_t count) {
 
 // The settings and the DOSBox that a DOS line needs, read and found.
 struct line_settings {
-    long seconds;
+    long long seconds;
     bool per_line;
     std::string dosbox;
 };
@@ -530,7 +547,7 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
         signal_number = copy_output(output_file, held.get());
         if (signal_number != 0) end_run_for_signal(session, signal_number);
         std::string said;
-        dos_host_read_file(session->scratch + "/dosbox.log", &said);
+        dos_host_read_file(dos_host_log_of(session->scratch + "/dosbox.log"), &said);
         *why = program + ": DOSBox ended without the DOS program's exit status; DOSBox said:\n" +
               last_lines(said, dosbox_said_lines);
         while (!why->empty() && why->back() == '\n') why->pop_back();
@@ -546,6 +563,17 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
     return status;
 }
 
+// Whether an MZ file is a Windows program: its header's e_lfanew, the 32-bit little-endian
+// number at 0x3C, points to "PE\0\0".
+bool has_pe_header(const char* host_path) {
+    std::string field;
+    if (!dos_host_read_from(host_path, 0x3C, 4, &field) || field.size() != 4) return false;
+    std::uint64_t offset = 0;
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | static_cast<unsigned char>(field[i]);
+    std::string signature;
+    return dos_host_read_from(host_path, offset, 4, &signature) && signature == std::string("PE\0\0", 4);
+}
+
 }  // namespace
 
 bool dosbox_is_dos_program(const char* host_path) {
@@ -554,7 +582,9 @@ bool dosbox_is_dos_program(const char* host_path) {
     const size_t got = head.size();
     // DOS starts no empty file; the host says plainly that it cannot either.
     if (got == 0) return false;
-    if (got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'))) return true;
+    if (got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'))) {
+        return !has_pe_header(host_path);
+    }
     if (got == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return false;
     if (got >= 2 && head[0] == '#' && head[1] == '!') return false;
     return true;
