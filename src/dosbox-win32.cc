@@ -192,6 +192,74 @@ bool has_ended(const dos_host_process& process) {
     return process.process == nullptr || WaitForSingleObject(process.process, 0) == WAIT_OBJECT_0;
 }
 
+// The path the system gives an open entry, "\\?\" form; empty when it gives none.
+std::string final_path(HANDLE handle) {
+    std::vector<char> buffer(MAX_PATH * 4);
+    const DWORD got = GetFinalPathNameByHandleA(handle, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    return got > 0 && got < buffer.size() ? std::string(buffer.data(), got) : std::string();
+}
+
+// An entry opened as itself (a link as the link) with the access asked for, when the system
+// names it as expected; else none. DOSBox may still hold a file it has just used: measured,
+// it lets go within 3 ms.
+HANDLE open_as_named(const std::string& path, DWORD access, const std::string& expected) {
+    HANDLE entry = INVALID_HANDLE_VALUE;
+    const bool opened = with_retries([&] {
+        entry = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        return entry != INVALID_HANDLE_VALUE;
+    });
+    if (!opened) return INVALID_HANDLE_VALUE;
+    const std::string named = final_path(entry);
+    if (named.empty() || CompareStringOrdinal(wide(named).c_str(), -1, wide(expected).c_str(), -1, TRUE) != CSTR_EQUAL) {
+        CloseHandle(entry);
+        return INVALID_HANDLE_VALUE;
+    }
+    return entry;
+}
+
+// Removes one entry and, when it is a folder, what it holds, through handles of the entry
+// itself, and only when the system names it as expected: an entry reached through a link
+// to somewhere else is left alone, since Wine shows a link to a file as the file itself and
+// would remove what it leads to. A link, which shows FILE_ATTRIBUTE_REPARSE_POINT, is
+// removed as a link and never descended into.
+void remove_entry(const std::string& path, const std::string& expected) {
+    // Listed first, with a handle that asks for no DELETE access: the listing's own open
+    // would be refused beside one that does.
+    HANDLE entry = open_as_named(path, FILE_READ_ATTRIBUTES, expected);
+    FILE_ATTRIBUTE_TAG_INFO kind = {};
+    if (entry == INVALID_HANDLE_VALUE) return;
+    if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &kind, sizeof kind)) {
+        CloseHandle(entry);
+        return;
+    }
+    if ((kind.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA((backslashes(path) + "\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string name = found.cFileName;
+                if (name != "." && name != "..") remove_entry(path + "/" + name, expected + "\\" + name);
+            } while (FindNextFileA(search, &found));
+            FindClose(search);
+        }
+    }
+    CloseHandle(entry);
+
+    entry = open_as_named(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, expected);
+    if (entry == INVALID_HANDLE_VALUE) return;
+    // A read-only file cannot be removed until it is writable again.
+    if ((kind.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        FILE_BASIC_INFO basic = {};
+        basic.FileAttributes = kind.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO gone = {TRUE};
+    with_retries([&] { return SetFileInformationByHandle(entry, FileDispositionInfo, &gone, sizeof gone) != 0; });
+    CloseHandle(entry);
+}
+
 }  // namespace
 
 std::string dos_host_error() {
@@ -377,37 +445,14 @@ void dos_host_remove_file(const std::string& path) {
 }
 
 void dos_host_remove_tree(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    // A link (a junction, a symbolic link) goes as a link: what it leads to stays.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        WIN32_FIND_DATAA found;
-        const HANDLE search = FindFirstFileA((backslashes(path) + "\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::string name = found.cFileName;
-                if (name == "." || name == "..") continue;
-                const std::string inside = path + "/" + name;
-                const DWORD kind = found.dwFileAttributes;
-                if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0 && (kind & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-                    dos_host_remove_tree(inside);
-                } else if ((kind & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-                    with_retries([&] { return RemoveDirectoryA(inside.c_str()) != 0; });
-                } else {
-                    if ((kind & FILE_ATTRIBUTE_READONLY) != 0) {
-                        SetFileAttributesA(inside.c_str(), kind & ~FILE_ATTRIBUTE_READONLY);
-                    }
-                    with_retries([&] { return DeleteFileA(inside.c_str()) != 0; });
-                }
-            } while (FindNextFileA(search, &found));
-            FindClose(search);
-        }
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        with_retries([&] { return RemoveDirectoryA(path.c_str()) != 0; });
-    } else {
-        with_retries([&] { return DeleteFileA(path.c_str()) != 0; });
-    }
+    const std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+    const HANDLE parent = CreateFileA(folder_of(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (parent == INVALID_HANDLE_VALUE) return;
+    const std::string expected = final_path(parent) + "\\" + name;
+    CloseHandle(parent);
+    remove_entry(path, expected);
 }
 
 std::uint64_t dos_host_random64() {

@@ -71,7 +71,11 @@ dos_outcome outcome_of(const scratch_dir& game, run_result result) {
     dos_outcome outcome;
     outcome.result = std::move(result);
     outcome.log = dos_log(game);
-    outcome.outputs = folder_contents(game.at("zelk_dir"));
+    // A folder left in zelk_dir shows as such.
+    for (const std::string& name : list_dir(game.at("zelk_dir"))) {
+        const std::string path = game.at("zelk_dir/" + name);
+        outcome.outputs.emplace_back(name, is_folder(path) ? "<folder>" : read_file(path).value_or("<unreadable>"));
+    }
     outcome.doomhack = read_file(game.at("DOOMHACK.EXE")).value_or("<none>");
     return outcome;
 }
@@ -115,8 +119,11 @@ protected:
     }
 
     std::vector<std::pair<std::string, std::string>> windows_env(const std::vector<std::pair<std::string, std::string>>& env) const {
-        std::vector<std::pair<std::string, std::string>> all = {{"ZELK_DOSBOX", z_drive_path(session().dosbox)}};
-        all.insert(all.end(), env.begin(), env.end());
+        // The rig's DOSBox, unless the test names one.
+        std::vector<std::pair<std::string, std::string>> all = env;
+        bool named = false;
+        for (const auto& pair : env) named = named || pair.first == "ZELK_DOSBOX";
+        if (!named) all.emplace_back("ZELK_DOSBOX", z_drive_path(session().dosbox));
         return all;
     }
 
@@ -269,6 +276,84 @@ TEST_F(WineDos, KilledMidLineTakesItsDosboxAlongAndTheNextRunClearsTheScratchFol
     const dos_outcome next = run_windows_zelk(game, {});
     EXPECT_EQ(next.result.status, 0) << next.result.err;
     EXPECT_EQ(scratch_folders_in(game.at("zelk_dir")), std::vector<std::string>{});
+}
+
+// Without ZELK_DOSBOX: one line names every place looked at and where DOSBox is to be had.
+TEST_F(WineDos, NoDosboxAnywhereNamesThePlacesLookedAt) {
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
+    put_dos_game(game, true, "m", {"p.deh"});
+    const std::string beside = z_drive_path(session().win_build + "/dosbox.exe");
+    ASSERT_FALSE(path_exists(session().win_build + "/dosbox.exe"));
+    const dos_outcome run = run_windows_zelk(game, {}, {{"ZELK_DOSBOX", ""}});
+    EXPECT_EQ(run.result.err.substr(0, run.result.err.find('\n') + 1),
+              "dehacked.exe: cannot run in DOSBox: DOSBox was not found on PATH (dosbox.exe), beside zelk.exe (" +
+                  beside + "), in the game directory (" + windows_name(game, "dosbox.exe") +
+                  ") or at C:\\Program Files (x86)\\DOSBox-0.74-3\\DOSBox.exe (get the DOSBox 0.74-3 installer "
+                  "from https://www.dosbox.com)\n");
+    EXPECT_EQ(run.log, std::vector<std::string>{});
+    EXPECT_EQ(run.result.status, 2);
+}
+
+// Without ZELK_DOSBOX, dosbox.exe is found on PATH, beside zelk.exe or in the game directory.
+TEST_F(WineDos, DosboxIsFoundInEachOfItsPlaces) {
+    for (const std::string place : {"PATH", "beside zelk.exe", "game directory"}) {
+        SCOPED_TRACE(place);
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
+        put_dos_game(game, true, "m", {"p.deh"});
+        const std::string bin = game.root + "/bin";
+        make_dir(bin);
+        run_request request;
+        request.program = session().wine;
+        request.args = {session().win_build + "/zelk.exe"};
+        request.dir = game.game;
+        request.stdin_bytes = "1\n";
+        request.timeout_seconds = 60;
+        request.env = {{"WINEPREFIX", session().prefix}, {"WINEDEBUG", "-all"}, {"ZELK_DOSBOX", ""}};
+        if (place == "PATH") {
+            make_symlink(session().dosbox, bin + "/dosbox.exe");
+            request.env.emplace_back("WINEPATH", z_drive_path(bin));
+        } else if (place == "beside zelk.exe") {
+            install_windows_program(session(), "zelk.exe", bin, "zelk.exe");
+            make_symlink(session().dosbox, bin + "/dosbox.exe");
+            request.args = {bin + "/zelk.exe"};
+        } else {
+            make_symlink(session().dosbox, game.at("dosbox.exe"));
+        }
+        const run_result result = run_program(request);
+        EXPECT_EQ(result.status, 0) << unix_lines(without_wine_notes(result.err));
+        EXPECT_EQ(dos_log(game), std::vector<std::string>{" . -load " + dos_path("m", "p.deh")});
+    }
+}
+
+TEST_F(WineDos, LeftoversAreRemovedWithoutFollowingALink) {
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
+    put_dos_game(game, true, "m", {"p.deh"});
+    const std::string outside = game.root + "/outside";
+    make_dir(outside);
+    write_file(outside + "/KEEP.TXT", "keep\n");
+    // Two scratch folders of killed runs: a plain one, and one holding links out of it
+    // beside its own files, one of them read-only.
+    make_dir(game.at("zelk_dir"));
+    const std::string plain = game.at("zelk_dir/.zelk-dos-aaaaaa");
+    const std::string linked = game.at("zelk_dir/.zelk-dos-bbbbbb");
+    make_dir(plain);
+    write_file(plain + "/LOOP.BAT", "x");
+    make_dir(linked);
+    make_dir(linked + "/OUT");
+    write_file(linked + "/OUT/O1.TXT", "x");
+    write_file(linked + "/R1.TXT", "x", 0444);
+    make_symlink(outside, linked + "/folder");
+    make_symlink(outside + "/KEEP.TXT", linked + "/file");
+
+    const dos_outcome run = run_windows_zelk(game, {});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(list_dir(outside), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(read_file(outside + "/KEEP.TXT").value_or("<none>"), "keep\n");
+    EXPECT_FALSE(path_exists(plain));
+    // Wine names what a link leads to in place of the link, so ZELK cannot tell it from
+    // what it leads to and leaves the links, and so their folder (Windows shows a link as
+    // a reparse point, which goes as a link).
+    EXPECT_EQ(list_dir(linked), (std::vector<std::string>{"file", "folder"}));
 }
 
 TEST_F(WineDos, NameThatIsNotEightThreeIsRefusedBeforeTheFirstLineKeepingTheEarlierWad) {
