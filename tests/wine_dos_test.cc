@@ -12,6 +12,9 @@
 // are Wine's and not ZELK's.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -354,6 +357,38 @@ TEST_F(WineDos, LeftoversAreRemovedWithoutFollowingALink) {
     // what it leads to and leaves the links, and so their folder (Windows shows a link as
     // a reparse point, which goes as a link).
     EXPECT_EQ(list_dir(linked), (std::vector<std::string>{"file", "folder"}));
+}
+
+// Wine turns SIGINT into the console's Ctrl-C event, as a Ctrl-C in a console gives it.
+TEST_F(WineDos, CtrlCMidLineEndsDosboxAndTheScratchFolderThenZelkAsCtrlCWould) {
+    scratch_dir game(WINE_SCRATCH, WINE_GAME);
+    put_dos_game(game, true, "m", {"p.deh"});
+    set_dos_rules(game, {{1, "H"}});
+    make_dir(game.at("zelk_dir"));
+    const int zelk = start_windows(session(), game, "zelk.exe", {}, "1\n", windows_env({}));
+    ASSERT_GT(zelk, 0);
+    const auto started = std::chrono::steady_clock::now();
+    while (dos_log(game).empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(dos_log(game).size(), 1u);
+    ASSERT_EQ(scratch_folders_in(game.at("zelk_dir")).size(), 1u);
+
+    kill(zelk, SIGINT);
+    int status = 0;
+    bool reaped = false;
+    const auto sent = std::chrono::steady_clock::now();
+    while (!(reaped = waitpid(zelk, &status, WNOHANG) == zelk) &&
+           std::chrono::steady_clock::now() - sent < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped) kill_started(zelk);
+    ASSERT_TRUE(reaped) << "zelk.exe still ran 10 s after Ctrl-C";
+    // STATUS_CONTROL_C_EXIT, 0xC000013A, of which the host sees the low byte.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0x3A) << "status " << status;
+    EXPECT_TRUE(dosbox_gone_within(game, 3));
+    EXPECT_EQ(scratch_folders_in(game.at("zelk_dir")), std::vector<std::string>{});
+    EXPECT_EQ(list_dir(game.at("zelk_dir")), std::vector<std::string>{".zelk-lock"});
 }
 
 TEST_F(WineDos, NameThatIsNotEightThreeIsRefusedBeforeTheFirstLineKeepingTheEarlierWad) {
