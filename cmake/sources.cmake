@@ -8,6 +8,7 @@ set(ZELK_CORE_SOURCES
   ${ZELK_ROOT}/src/dosline.cc
   ${ZELK_ROOT}/src/filelist.cc
   ${ZELK_ROOT}/src/fileutil.cc
+  ${ZELK_ROOT}/src/keptfile.cc
   ${ZELK_ROOT}/src/menu.cc
   ${ZELK_ROOT}/src/merge.cc
   ${ZELK_ROOT}/src/pathtext.cc

@@ -14,8 +14,6 @@
 
 // Paths given to these functions are host paths, as the session builds them with '/'.
 
-using dos_host_clock = std::chrono::steady_clock;
-
 // The text of the last host failure of these functions, as the host words it.
 std::string dos_host_error();
 
@@ -33,9 +31,6 @@ std::vector<std::string> dos_host_list(const std::string& folder);
 // The first bytes of a plain file, at most count of them, read without waiting on a FIFO or
 // a device; false when it cannot be read or is not a plain file.
 bool dos_host_read_head(const std::string& path, size_t count, std::string* head);
-// At most most bytes of a plain file from offset on (fewer at its end, none past it), read
-// as dos_host_read_head reads; false when it cannot be read or is not a plain file.
-bool dos_host_read_from(const std::string& path, std::uint64_t offset, size_t most, std::string* bytes);
 
 // Makes a new folder of its own, only its owner let in, named as the pattern with its last
 // six letters, "XXXXXX", made unique (a host whose DOSBox starts in a folder of its own gives
@@ -47,24 +42,32 @@ bool dos_host_make_folder(const std::string& path);
 bool dos_host_write_file(const std::string& path, const std::string& text);
 // The whole text of a file; false when it cannot be read.
 bool dos_host_read_file(const std::string& path, std::string* text);
+// At most most bytes of a file from offset on, fewer at its end, none past it; false when
+// it cannot be read. A growing file is read so in bounded pieces.
+bool dos_host_read_from(const std::string& path, uint64_t offset, size_t most, std::string* bytes);
+// The size of a file in bytes; false when its status cannot be read.
+bool dos_host_file_size(const std::string& path, uint64_t* size);
+// Gives a file a second name in the same folder and drops the first, never replacing a file
+// of that name: false, the file left where it was, when the name is taken.
+bool dos_host_place_new(const std::string& from, const std::string& to);
+// 64 bits from the host's source of randomness, which nothing that runs in DOSBox can
+// foresee; false when the host gives none.
+bool dos_host_random64(uint64_t* value);
 // Moves a file to another name in the same folder at once, replacing what was there.
 bool dos_host_rename(const std::string& from, const std::string& to);
-// Moves a file to a new name in the same folder, failing when that name is taken.
-bool dos_host_place_new(const std::string& from, const std::string& to);
 bool dos_host_exists(const std::string& path);
 void dos_host_remove_file(const std::string& path);
-// Removes a folder with everything in it, links not followed.
+// Removes one of the session's scratch folders with everything in it: only a folder of this
+// user's under one of ZELK's scratch names, reached through the folder that holds it, no
+// link followed (a link under the name goes as the link itself).
 void dos_host_remove_tree(const std::string& path);
 
-// 64 bits from the host's source of random numbers.
-std::uint64_t dos_host_random64();
-
-// How DOSBox's configuration names a host folder to mount: the path as it is where DOSBox
-// starts in the game directory ("." stays "."), else its absolute path in the host's form.
-std::string dos_host_mount_path(const std::string& folder);
-// The file that holds DOSBox's own messages when it was started with log_file: log_file
-// itself, or the file DOSBox writes on its own in the folder it was started in.
-std::string dos_host_log_of(const std::string& log_file);
+// After a DOS line: the line for stderr when the file system that holds the folder has no
+// space left, since DOSBox drops the writes that do not fit and lets the DOS program believe
+// they worked. program is the line's program, shown the folder as the user knows it. Empty
+// when there is room, or when the host cannot tell.
+std::string dos_host_space_problem(const std::string& folder, const std::string& program,
+                                   const std::string& shown);
 
 // Where a session's folder goes outside any game directory: the host's folder for
 // temporary files.
@@ -77,6 +80,14 @@ std::string dos_host_find_program(const std::string& name);
 // *get where DOSBox is to be had.
 std::string dos_host_default_dosbox(std::string* looked, std::string* get);
 
+// How DOSBox's configuration names a host folder to mount: the path as it is where DOSBox
+// starts in the game directory ("." stays "."), else its absolute path in the host's form.
+std::string dos_host_mount_path(const std::string& folder);
+// The files that hold DOSBox's own messages when it was started with log_file, its log
+// first: log_file itself, or the files DOSBox writes on its own in the folder it was started
+// in, which are then no strangers there.
+std::vector<std::string> dos_host_log_files(const std::string& log_file);
+
 // The signals, or console events, that would end ZELK, held back while a session waits on
 // DOSBox or relays its output, so that the session can stop DOSBox and remove its folder
 // first. Let go when the owner ends.
@@ -88,9 +99,6 @@ using dos_held_signals = std::unique_ptr<dos_host_signals, dos_host_signals_rele
 dos_held_signals dos_host_hold_signals();
 // A held ending signal that has come, taken from the pending ones; 0 when none has.
 int dos_host_take_signal(const dos_host_signals* held);
-// How long ZELK was stopped (SIGTSTP and the like) while the signals were held; a stop
-// does not count against a line's time limit. Zero on a host that cannot be stopped.
-dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held);
 // Ends ZELK as the ending signal would have, stdout and stderr flushed.
 [[noreturn]] void dos_host_end_as_signal(int signal_number);
 
@@ -103,21 +111,25 @@ struct dos_host_process_release {
 using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 
 // Starts the program with the arguments (the first is the program itself) in the current
-// folder (on a host whose DOSBox logs into the folder it starts in: in log_file's folder),
-// in a group of its own that can be ended whole, reading nothing, its output and its
-// messages going to the log file (dos_host_log_of). Its environment is the host's with each
-// "NAME=value" of changes put in place of that name's entry. It dies with ZELK, however ZELK
-// ends. skip_splash lets a host cut DOSBox's start-up wait short where it can. None, with the
-// host's reason in *why, when it cannot be started.
+// folder (on a host whose DOSBox logs into the folder it starts in: in log_file's folder,
+// the log then being dos_host_log_files'), in a group of its own that can be ended whole, reading nothing, its output and its
+// messages going to the log file. Its environment is the host's with each "NAME=value" of
+// changes put in place of that name's entry. It dies with ZELK, however ZELK ends. With
+// skip_splash, DOSBox is made to leave its splash screen at once where the host can. None,
+// with the host's reason in *why, when it cannot be started.
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals* held, bool skip_splash,
                            std::string* why);
 
-// How the process ended, for a failure's message ("exit status 1"); empty while it runs.
+// How the process ended, once dos_host_running or dos_host_wait found it ended, as one
+// phrase ("it ended with status 1", "it was killed by signal 9 (Killed)"); empty when the
+// host cannot tell.
 std::string dos_host_end_description(const dos_process& process);
 
 // Whether the process still runs; one that has ended is waited for and let go.
 bool dos_host_running(dos_process* process);
+
+using dos_host_clock = std::chrono::steady_clock;
 
 // How a wait on DOSBox ended.
 enum class dos_wait_end { ready, exited, timed_out, signalled };
@@ -126,6 +138,10 @@ enum class dos_wait_end { ready, exited, timed_out, signalled };
 // between two looks.
 dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_host_clock::time_point deadline,
                            const dos_host_signals* held, int* signal_number);
+
+// The time ZELK and DOSBox have spent stopped (a terminal's Ctrl-Z) since the signals were
+// held; a deadline counts it out.
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held);
 
 // Asks the process and its group to end, as a terminal's close would.
 void dos_host_terminate(const dos_process& process);

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -20,8 +21,10 @@
 #include <cstring>
 
 #include "hostpath-posix.h"
+#include "leftovers-posix.h"
 #include "owners-posix.h"
 #include "signals-posix.h"
+#include "space-posix.h"
 
 extern char** environ;
 
@@ -112,26 +115,6 @@ bool dos_host_read_head(const std::string& path, size_t count, std::string* head
     return got >= 0;
 }
 
-bool dos_host_read_from(const std::string& path, std::uint64_t offset, size_t most, std::string* bytes) {
-    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return false;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    bytes->clear();
-    if (offset >= static_cast<std::uint64_t>(st.st_size)) return true;
-    bytes->assign(most, '\0');
-    size_t done = 0;
-    while (done < most) {
-        const ssize_t got = pread(fd.get(), &(*bytes)[done], most - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    bytes->resize(done);
-    return true;
-}
-
 bool dos_host_make_unique_folder(const std::string& pattern, std::string* made) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -171,15 +154,78 @@ bool dos_host_read_file(const std::string& path, std::string* text) {
     return n == 0;
 }
 
-bool dos_host_rename(const std::string& from, const std::string& to) {
-    return rename(from.c_str(), to.c_str()) == 0;
+bool dos_host_read_from(const std::string& path, uint64_t offset, size_t most, std::string* bytes) {
+    const unique_fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return false;
+    bytes->assign(most, '\0');
+    size_t done = 0;
+    while (done < most) {
+        const ssize_t n = pread(fd.get(), &(*bytes)[done], most - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            bytes->clear();
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes->resize(done);
+    return true;
+}
+
+bool dos_host_file_size(const std::string& path, uint64_t* size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
 }
 
 bool dos_host_place_new(const std::string& from, const std::string& to) {
-    // A hard link fails when the name is taken; then the old name goes.
-    if (link(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
+    // link() fails when the name exists, where rename() would replace it.
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    // A file system without hard links (FAT): a rename that does not replace, else a look
+    // before the rename.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (access(to.c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool dos_host_random64(uint64_t* value) {
+    unsigned char bytes[sizeof *value];
+    size_t done = 0;
+    while (done < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + done, sizeof bytes - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (done < sizeof bytes) {
+        // Kernels without getrandom still have the device.
+        const unique_fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+        done = 0;
+        while (fd && done < sizeof bytes) {
+            const ssize_t n = read(fd.get(), bytes + done, sizeof bytes - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        if (done < sizeof bytes) return false;
+    }
+    *value = 0;
+    for (unsigned char b : bytes) *value = (*value << 8) | b;
     return true;
+}
+
+bool dos_host_rename(const std::string& from, const std::string& to) {
+    return rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool dos_host_exists(const std::string& path) {
@@ -191,23 +237,21 @@ void dos_host_remove_file(const std::string& path) {
 }
 
 void dos_host_remove_tree(const std::string& path) {
-    for (const std::string& name : dos_host_list(path)) {
-        const std::string inside = path + "/" + name;
-        struct stat st;
-        if (lstat(inside.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) dos_host_remove_tree(inside);
-        else unlink(inside.c_str());
-    }
-    rmdir(path.c_str());
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string holder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // The folder that holds it is the one the session made it in by this same path, so a
+    // link to that folder (TMPDIR's, zelk_dir's) is followed as it was then.
+    const unique_fd folder(open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return;
+    remove_leftover_at(folder.get(), name,
+                       is_leftover_name(leftover_kind::scratch_folder, name) ? leftover_kind::scratch_folder
+                                                                              : leftover_kind::tmp_scratch_folder);
 }
 
-std::uint64_t dos_host_random64() {
-    std::uint64_t value = 0;
-    const unique_fd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (!fd || read(fd.get(), &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
-        value = static_cast<std::uint64_t>(dos_host_clock::now().time_since_epoch().count()) ^
-                static_cast<std::uint64_t>(getpid());
-    }
-    return value;
+std::string dos_host_space_problem(const std::string& folder, const std::string& program,
+                                   const std::string& shown) {
+    return space_of_folder(folder) == folder_space::none_left ? no_space_line(program, shown) : std::string();
 }
 
 // DOSBox starts in the game directory, so every path goes to it as it is.
@@ -216,8 +260,8 @@ std::string dos_host_mount_path(const std::string& folder) {
 }
 
 // DOSBox's output and messages are redirected into the log file itself.
-std::string dos_host_log_of(const std::string& log_file) {
-    return log_file;
+std::vector<std::string> dos_host_log_files(const std::string& log_file) {
+    return {log_file};
 }
 
 std::string dos_host_default_dosbox(std::string* looked, std::string* get) {
@@ -281,10 +325,6 @@ int dos_host_take_signal(const dos_host_signals* held) {
     }
 }
 
-dos_host_clock::duration dos_host_stopped_time(const dos_host_signals*) {
-    return dos_host_clock::duration::zero();
-}
-
 void dos_host_end_as_signal(int signal_number) {
     end_as_signal(signal_number);
 }
@@ -300,7 +340,7 @@ void dos_host_process_release::operator()(dos_host_process* process) const {
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals* held, bool skip_splash,
                            std::string* why) {
-    (void)skip_splash;
+    (void)skip_splash;  // the splash is left to run here for now
     std::vector<std::string> words = arguments;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(&word[0]);
@@ -364,10 +404,6 @@ dos_process dos_host_start(const std::vector<std::string>& arguments, const std:
     return started;
 }
 
-std::string dos_host_end_description(const dos_process& process) {
-    return process ? std::string() : std::string("ended");
-}
-
 bool dos_host_running(dos_process* process) {
     if (!*process) return false;
     int status;
@@ -400,6 +436,16 @@ dos_wait_end dos_host_wait(dos_process* process, const std::string& file, dos_ho
             return dos_wait_end::signalled;
         }
     }
+}
+
+std::string dos_host_end_description(const dos_process& process) {
+    (void)process;
+    return std::string();
+}
+
+dos_host_clock::duration dos_host_stopped_time(const dos_host_signals* held) {
+    (void)held;
+    return dos_host_clock::duration::zero();
 }
 
 void dos_host_terminate(const dos_process& process) {

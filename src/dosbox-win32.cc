@@ -49,6 +49,8 @@ const DWORD poll_milliseconds = 1;
 const DWORD sharing_retry_milliseconds = 500;
 // How long a killed DOSBox gets to be gone before its handles are let go regardless.
 const DWORD kill_wait_milliseconds = 5000;
+// Below this much free space a file system counts as full: DOSBox drops what does not fit.
+const ULONGLONG no_space_bytes = 64 * 1024;
 // Ctrl-C's status, which cmd shows for a program that Ctrl-C ended.
 const UINT control_c_exit = 0xC000013AU;
 
@@ -370,7 +372,8 @@ bool dos_host_make_unique_folder(const std::string& pattern, std::string* made) 
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = pattern.substr(0, pattern.size() - letters);
-        std::uint64_t random = dos_host_random64();
+        uint64_t random = 0;
+        if (!dos_host_random64(&random)) random = GetTickCount64() ^ GetCurrentProcessId();
         for (size_t i = 0; i < letters; ++i) {
             name += alphabet[random % (sizeof alphabet - 1)];
             random /= sizeof alphabet - 1;
@@ -455,14 +458,29 @@ void dos_host_remove_tree(const std::string& path) {
     remove_entry(path, expected);
 }
 
-std::uint64_t dos_host_random64() {
+bool dos_host_random64(uint64_t* value) {
     unsigned int high = 0;
     unsigned int low = 0;
-    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
-        high = static_cast<unsigned int>(GetCurrentProcessId());
-        low = static_cast<unsigned int>(GetTickCount64());
-    }
-    return (static_cast<std::uint64_t>(high) << 32) | low;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) return false;
+    *value = (static_cast<uint64_t>(high) << 32) | low;
+    return true;
+}
+
+bool dos_host_file_size(const std::string& path, uint64_t* size) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+    *size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return true;
+}
+
+std::string dos_host_space_problem(const std::string& folder, const std::string& program,
+                                   const std::string& shown) {
+    ULARGE_INTEGER free_bytes = {};
+    const std::string where = backslashes(absolute(folder.empty() ? "." : folder)) + "\\";
+    if (!GetDiskFreeSpaceExA(where.c_str(), &free_bytes, nullptr, nullptr)) return std::string();
+    if (free_bytes.QuadPart >= no_space_bytes) return std::string();
+    return program + ": the file system of " + shown +
+           " has no space left: DOSBox drops writes that do not fit and lets the DOS program believe they worked";
 }
 
 // DOSBox starts in the scratch folder, so the game directory goes to it by its full path.
@@ -470,9 +488,10 @@ std::string dos_host_mount_path(const std::string& folder) {
     return backslashes(absolute(folder));
 }
 
-// With -noconsole DOSBox writes its messages to stdout.txt in the folder it started in.
-std::string dos_host_log_of(const std::string& log_file) {
-    return folder_of(log_file) + "/stdout.txt";
+// With -noconsole DOSBox writes its messages to stdout.txt in the folder it started in, and
+// an empty stderr.txt beside it.
+std::vector<std::string> dos_host_log_files(const std::string& log_file) {
+    return {folder_of(log_file) + "/stdout.txt", folder_of(log_file) + "/stderr.txt"};
 }
 
 std::string dos_host_temp_folder() {
@@ -614,7 +633,7 @@ std::string dos_host_end_description(const dos_process& process) {
     if (!process || process->process == nullptr || !has_ended(*process)) return std::string();
     DWORD status = 0;
     if (!GetExitCodeProcess(process->process, &status)) return std::string();
-    return "exit status " + std::to_string(static_cast<unsigned long>(status));
+    return "it ended with status " + std::to_string(static_cast<unsigned long>(status));
 }
 
 bool dos_host_running(dos_process* process) {

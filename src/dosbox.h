@@ -23,6 +23,11 @@ struct dosbox_session {
     dos_process dosbox;         // the running DOSBox; none when there is none
     std::string scratch;        // the scratch folder as DOSBox is given it; empty when none
     unsigned long next = 1;     // the number of the next command the loop waits for
+    bool fresh = false;         // the DOSBox's loop has taken no command yet
+    dos_host_clock::time_point started;  // when that DOSBox was started
+    // Whether DOSBox is started with its splash skipped: until one so started ends or
+    // stalls before its loop's first command, then never again in the run.
+    bool skip_splash = true;
 };
 
 // Whether the session has a DOSBox started (it may have ended since).
@@ -44,11 +49,15 @@ bool dosbox_check_line(dosbox_session* session, const std::string& line, std::st
 bool dosbox_ready_session(dosbox_session* session, const std::string& line, std::string* why);
 
 // Runs one DOS line in the session's DOSBox (started when there is none) with drive C: and
-// its root folder current, and gives its errorlevel. What the line wrote to DOS's standard
-// output is copied to stdout, CRLF turned into LF, as soon as the line ends. A line that
-// dosbox_check_line refuses, DOSBox missing or failing, and a line that has not ended
-// ZELK_DOS_TIMEOUT seconds (600 when unset) after it started each give -1 with one line on
-// stderr; a line stopped so ends the session's DOSBox. With ZELK_DOS_SESSION=line, or with
+// its root folder current, and gives its errorlevel. What the line writes to DOS's standard
+// output reaches stdout while it runs, CRLF turned into LF and control characters but tab
+// and newline shown as '?', a last line without a newline ended. A line that
+// dosbox_check_line refuses, DOSBox missing or failing, a line that has not ended
+// ZELK_DOS_TIMEOUT seconds (600 when unset) after the loop took it, one that writes more
+// output than ZELK keeps (4 MiB), and a file on the scratch drive that ZELK did not write
+// each give -1 with one line on stderr; a line failed so ends the session's DOSBox. A loop
+// that no longer takes commands, or a DOS that can start no program, gets a fresh DOSBox
+// for the line, which never ran. With ZELK_DOS_SESSION=line, or with
 // no session, the line gets a DOSBox of its own. A signal that would end ZELK and reaches it
 // meanwhile ends DOSBox, removes the scratch folder and then ends ZELK as it would have.
 // DOSBox comes from ZELK_DOSBOX, else from the host's usual places (dos_host_default_dosbox).

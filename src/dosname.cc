@@ -219,6 +219,15 @@ bool dos_shell_reads(char c) {
     return u < 0x20 || u == 0x7f || std::strchr("<>|%", c) != nullptr;
 }
 
+std::string dos_shown_text(const std::string& text, const char* kept) {
+    std::string shown = text;
+    for (char& c : shown) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 || u == 0x7f) && (c == '\0' || std::strchr(kept, c) == nullptr)) c = '?';
+    }
+    return shown;
+}
+
 bool dos_line_unsafe(char c) {
     return dos_shell_reads(c) || std::strchr("\"&^", c) != nullptr;
 }

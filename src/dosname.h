@@ -14,11 +14,15 @@ constexpr size_t DOS_LINE_LIMIT = 80;
 constexpr const char* ZELK_DIR = "zelk_dir";
 
 // What a run makes in a folder and removes again, which a run that was killed leaves
-// behind: a dot name, one of these prefixes, then MADE_NAME_LETTERS letters or digits that
-// make it unique. The copy's temporary file beside its target, and a DOS session's scratch
-// folder in the output folder.
+// behind: one of these prefixes, then MADE_NAME_LETTERS letters or digits that make it
+// unique. The copy's temporary file beside its target, a DOS session's scratch folder in
+// the output folder, and one made in the host's folder for temporary files when a DOS line
+// runs outside any game directory.
 constexpr const char* COPY_TEMP_PREFIX = ".zelk-copy-";
 constexpr const char* DOS_SCRATCH_PREFIX = ".zelk-dos-";
+constexpr const char* DOS_TMP_SCRATCH_PREFIX = "zelk-dos-";
+// The file a run locks its output folder with.
+constexpr const char* LOCK_FILE_NAME = ".zelk-lock";
 constexpr size_t MADE_NAME_LETTERS = 6;
 // The pattern for such a name, its letters still "XXXXXX", as mkstemp and mkdtemp take it.
 std::string made_name_pattern(const std::string& prefix);
@@ -29,6 +33,10 @@ bool is_made_name(const std::string& name, const std::string& prefix);
 // a double-quoted stretch kept in one word and the quotes dropped; a quote left open runs to
 // the end of the line, as cmd takes it. Empty when the line holds no word.
 std::vector<std::string> dos_split_line(const std::string& line);
+
+// The text as it may be shown on a terminal without driving it: every control character
+// (below 0x20, and DEL) but those in kept becomes '?', as the menu shows names.
+std::string dos_shown_text(const std::string& text, const char* kept = "");
 
 // Whether c separates the parts of a DOS path: '\', and '/' taken too.
 inline bool dos_is_separator(char c) { return c == '\\' || c == '/'; }

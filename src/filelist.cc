@@ -135,12 +135,7 @@ void count_in_folder(dir_owner dir, const char* entry, int* patches, int* wads) 
 }  // namespace
 
 std::string printable(const char* name) {
-    std::string shown(name);
-    for (char& c : shown) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) c = '?';
-    }
-    return shown;
+    return dos_shown_text(name);
 }
 
 void report_skipped_name(const char* folder, const std::string& entry) {

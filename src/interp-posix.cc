@@ -21,6 +21,7 @@
 #include "dosline.h"
 #include "dosname.h"
 #include "hostpath-posix.h"
+#include "leftovers-posix.h"
 #include "owners-posix.h"
 #include "signals-posix.h"
 
@@ -252,18 +253,13 @@ dosbox_session* dos_of(platform_session* session) {
 
 void platform_remove_copy_leftovers(const char* folder) {
     if (folder == nullptr) return;
-    const std::string path = host_path(folder);
-    std::vector<std::string> leftovers;
-    {
-        const unique_dir dir(opendir(host_folder_or_here(path).c_str()));
-        if (!dir) return;
-        while (struct dirent* entry = readdir(dir.get())) {
-            if (is_made_name(entry->d_name, COPY_TEMP_PREFIX)) leftovers.push_back(entry->d_name);
-        }
-    }
-    for (const std::string& name : leftovers) unlink(host_join(path, name).c_str());
+    // The folder as the outputs reach it, as the lock took it; nothing in it is reached
+    // through a link.
+    const unique_fd dir(open(host_folder_or_here(host_path(folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return;
+    remove_leftovers_at(dir.get(), leftover_kind::copy_temporary);
     // And the scratch folders of DOS sessions whose run was killed with SIGKILL.
-    dosbox_remove_leftovers(path);
+    remove_leftovers_at(dir.get(), leftover_kind::scratch_folder);
 }
 
 bool platform_split_line(const char* line, std::vector<std::string>* words) {

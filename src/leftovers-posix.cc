@@ -6,33 +6,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "dosname.h"
+
 namespace {
-
-const char scratch_prefix[] = ".zelk-dos-";
-const char tmp_scratch_prefix[] = "zelk-dos-";
-const char copy_temp_prefix[] = ".zelk-copy-";
-const char lock_name[] = ".zelk-lock";
-// mkstemp and mkdtemp fill in six letters or digits.
-const size_t made_letters = 6;
-
-bool is_letter_or_digit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// A name of the prefix followed by exactly six letters or digits.
-bool has_made_form(const std::string& name, const char* prefix, size_t prefix_size) {
-    if (name.size() != prefix_size + made_letters || name.compare(0, prefix_size, prefix) != 0) {
-        return false;
-    }
-    for (size_t i = prefix_size; i < name.size(); ++i) {
-        if (!is_letter_or_digit(name[i])) return false;
-    }
-    return true;
-}
 
 bool is_folder_kind(leftover_kind kind) {
     return kind == leftover_kind::scratch_folder || kind == leftover_kind::tmp_scratch_folder;
@@ -47,19 +28,17 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool list_names(int folder, std::vector<std::string>* names) {
     const int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return false;
-    DIR* dir = fdopendir(listing);
-    if (dir == nullptr) {
+    const unique_dir dir(fdopendir(listing));
+    if (!dir) {
         close(listing);
         return false;
     }
     errno = 0;
-    while (struct dirent* entry = readdir(dir)) {
+    while (struct dirent* entry = readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names->push_back(name);
     }
-    const bool whole = errno == 0;
-    closedir(dir);
-    return whole;
+    return errno == 0;
 }
 
 // Opens the entry as a folder, following no link, and only when it is still the one that
@@ -67,7 +46,7 @@ bool list_names(int folder, std::vector<std::string>* names) {
 unique_fd open_subfolder(int folder, const std::string& name, const struct stat& seen) {
     unique_fd sub(openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!sub.is_open() || fstat(sub.fd, &st) != 0 || !same_file(st, seen)) return unique_fd();
+    if (!sub || fstat(sub.get(), &st) != 0 || !same_file(st, seen)) return unique_fd();
     return sub;
 }
 
@@ -89,7 +68,7 @@ bool empty_folder(int folder, dev_t device, uid_t owner) {
         }
         if (S_ISDIR(st.st_mode)) {
             const unique_fd sub = open_subfolder(folder, name, st);
-            if (!sub.is_open() || !empty_folder(sub.fd, device, owner) ||
+            if (!sub || !empty_folder(sub.get(), device, owner) ||
                 unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) {
                 whole = false;
             }
@@ -110,13 +89,13 @@ removal removed_or_failed(int result) {
 bool is_leftover_name(leftover_kind kind, const std::string& name) {
     switch (kind) {
         case leftover_kind::scratch_folder:
-            return has_made_form(name, scratch_prefix, sizeof scratch_prefix - 1);
+            return is_made_name(name, DOS_SCRATCH_PREFIX);
         case leftover_kind::tmp_scratch_folder:
-            return has_made_form(name, tmp_scratch_prefix, sizeof tmp_scratch_prefix - 1);
+            return is_made_name(name, DOS_TMP_SCRATCH_PREFIX);
         case leftover_kind::copy_temporary:
-            return has_made_form(name, copy_temp_prefix, sizeof copy_temp_prefix - 1);
+            return is_made_name(name, COPY_TEMP_PREFIX);
         case leftover_kind::lock_file:
-            return name == lock_name;
+            return name == LOCK_FILE_NAME;
     }
     return false;
 }
@@ -143,8 +122,8 @@ removal remove_leftover_at(int folder, const std::string& name, leftover_kind ki
     }
     if (!is_folder_kind(kind) || !S_ISDIR(st.st_mode)) return removal::left_alone;
     const unique_fd scratch = open_subfolder(folder, name, st);
-    if (!scratch.is_open()) return errno == ENOENT ? removal::absent : removal::failed;
-    if (!empty_folder(scratch.fd, st.st_dev, owner)) return removal::failed;
+    if (!scratch) return errno == ENOENT ? removal::absent : removal::failed;
+    if (!empty_folder(scratch.get(), st.st_dev, owner)) return removal::failed;
     return removed_or_failed(unlinkat(folder, name.c_str(), AT_REMOVEDIR));
 }
 
@@ -154,8 +133,8 @@ removal remove_leftover(const std::string& path, leftover_kind kind) {
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
     if (!is_leftover_name(kind, name)) return removal::left_alone;
     const unique_fd opened = open_folder_nofollow(folder.empty() ? "/" : folder);
-    if (!opened.is_open()) return errno == ENOENT ? removal::absent : removal::failed;
-    return remove_leftover_at(opened.fd, name, kind);
+    if (!opened) return errno == ENOENT ? removal::absent : removal::failed;
+    return remove_leftover_at(opened.get(), name, kind);
 }
 
 removal_counts remove_leftovers_at(int folder, leftover_kind kind) {
@@ -177,20 +156,20 @@ removal_counts remove_leftovers_at(int folder, leftover_kind kind) {
 unique_fd open_lock_file_at(int folder, lock_open* how) {
     // What already bears the name is looked at first, so that no device is ever opened.
     struct stat seen;
-    if (fstatat(folder, lock_name, &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode)) {
+    if (fstatat(folder, LOCK_FILE_NAME, &seen, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(seen.st_mode)) {
         *how = S_ISLNK(seen.st_mode) ? lock_open::is_link : lock_open::not_a_file;
         return unique_fd();
     }
     // No O_TRUNC: the file of a live run is opened as it is. O_NONBLOCK: a FIFO under the
     // name does not hold the open. Opened for writing, as NFS grants an exclusive lock
     // only on such a descriptor.
-    unique_fd lock(openat(folder, lock_name,
+    unique_fd lock(openat(folder, LOCK_FILE_NAME,
                           O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lock.is_open()) {
+    if (!lock) {
         const int error = errno;
         struct stat st;
         // O_NOFOLLOW gives ELOOP for a link; a FIFO or a folder gives other errors.
-        if (fstatat(folder, lock_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (fstatat(folder, LOCK_FILE_NAME, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             if (S_ISLNK(st.st_mode)) *how = lock_open::is_link;
             else if (!S_ISREG(st.st_mode)) *how = lock_open::not_a_file;
             else *how = lock_open::failed;
@@ -201,7 +180,7 @@ unique_fd open_lock_file_at(int folder, lock_open* how) {
         return lock;
     }
     struct stat st;
-    if (fstat(lock.fd, &st) != 0) {
+    if (fstat(lock.get(), &st) != 0) {
         *how = lock_open::failed;
         return unique_fd();
     }
@@ -209,8 +188,8 @@ unique_fd open_lock_file_at(int folder, lock_open* how) {
         *how = lock_open::not_a_file;
         return unique_fd();
     }
-    const int flags = fcntl(lock.fd, F_GETFL);
-    if (flags >= 0) fcntl(lock.fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int flags = fcntl(lock.get(), F_GETFL);
+    if (flags >= 0) fcntl(lock.get(), F_SETFL, flags & ~O_NONBLOCK);
     *how = lock_open::opened;
     return lock;
 }
@@ -218,20 +197,20 @@ unique_fd open_lock_file_at(int folder, lock_open* how) {
 bool lock_file_is_named(int folder, int lock) {
     struct stat named;
     struct stat held;
-    return fstatat(folder, lock_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(lock, &held) == 0 &&
+    return fstatat(folder, LOCK_FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(lock, &held) == 0 &&
            same_file(named, held);
 }
 
 removal remove_lock_file_at(int folder, int lock) {
     struct stat named;
-    if (fstatat(folder, lock_name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder, LOCK_FILE_NAME, &named, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT ? removal::absent : removal::failed;
     }
     struct stat held;
     if (fstat(lock, &held) != 0) return removal::failed;
     if (!same_file(named, held) || named.st_uid != geteuid()) return removal::left_alone;
     // Removed while still locked, so that no other run holds a lock on this same file.
-    return removed_or_failed(unlinkat(folder, lock_name, 0));
+    return removed_or_failed(unlinkat(folder, LOCK_FILE_NAME, 0));
 }
 
 std::string lock_problem_line(lock_open how, const std::string& shown) {

@@ -3,43 +3,13 @@
 #ifndef ZELK_LEFTOVERS_POSIX_H
 #define ZELK_LEFTOVERS_POSIX_H
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <string>
 
-// A descriptor with one owner, closed when the owner goes away.
-struct unique_fd {
-    int fd = -1;
+#include "owners-posix.h"
 
-    unique_fd() = default;
-    explicit unique_fd(int descriptor) : fd(descriptor) {}
-    ~unique_fd() {
-        if (fd >= 0) close(fd);
-    }
-    unique_fd(unique_fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    unique_fd& operator=(unique_fd&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) close(fd);
-            fd = other.fd;
-            other.fd = -1;
-        }
-        return *this;
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-
-    bool is_open() const { return fd >= 0; }
-    // Gives up the descriptor without closing it.
-    int release() {
-        const int given = fd;
-        fd = -1;
-        return given;
-    }
-};
-
-// The entries ZELK leaves in a folder, each of one exact name form ("six" below: six
-// letters A-Z, a-z or digits, as mkstemp and mkdtemp fill them in).
+// The entries ZELK leaves in a folder, each of one exact name form, the one dosname.h gives
+// ("six" below: six letters A-Z, a-z or digits, as mkstemp and mkdtemp fill them in).
 enum class leftover_kind {
     scratch_folder,      // ".zelk-dos-" and six: a DOS session's scratch folder in zelk_dir
     tmp_scratch_folder,  // "zelk-dos-" and six: one made under TMPDIR, outside a game directory

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fileutil.h"
+#include "keptfile.h"
 #include "pathtext.h"
 #include "platform.h"
 
@@ -36,6 +37,43 @@ void report_naming_error() {
 void report_patch_error() {
     std::fprintf(stderr, "Error: Could not apply the DeHackEd patches.\n");
     std::fprintf(stderr, "Check for DeHackEd errors.\n");
+}
+
+// The step's output in zelk_dir, with the DOS name its lines give it.
+std::string output_in_zelk_dir(const std::string& file) {
+    return std::string(ZELK_DIR) + '\\' + file;
+}
+
+// The line after a step that failed once its lines had begun, when the file in zelk_dir is
+// an earlier run's: it must not be taken for this run's.
+void report_earlier_output(const std::string& file, const char* step) {
+    std::fprintf(stderr, "%s in %s is from an earlier run: this run's %s step failed.\n",
+                 printable(file.c_str()).c_str(), ZELK_DIR, step);
+}
+
+// A step that failed once its lines had begun: its output in zelk_dir, kept aside, is put back,
+// and the line follows when the earlier file is there as it was. One that was not kept aside
+// (its owner made it read-only) is as it was when the line that failed came before any line
+// that writes it (replaced false).
+void restore_output(const kept_file& output, bool replaced, const std::string& file,
+                    const char* step) {
+    const bool earlier = output.kept ? put_back(output) : output.was_there && !replaced;
+    if (earlier) report_earlier_output(file, step);
+}
+
+// A patch step that failed: DOOMHACK.EXE of an earlier run comes back, and the line about
+// the output follows when an earlier one lies in zelk_dir. Before the copy (output none)
+// nothing has touched that output.
+merge_result fail_patch_step(const kept_file& hack, const kept_file* output,
+                             const std::string& exe_name, bool named_badly) {
+    put_back(hack);
+    if (named_badly) return merge_result::failed;
+    if (output != nullptr) {
+        restore_output(*output, false, exe_name, "patch");
+    } else if (does_file_exist(output_in_zelk_dir(exe_name).c_str())) {
+        report_earlier_output(exe_name, "patch");
+    }
+    return merge_result::failed;
 }
 
 // merge_all_deh without its answer to exhausted memory.
@@ -93,20 +131,44 @@ merge_result merge_patches(const file_list* files, const char* tool, const char*
         return merge_result::failed;
     }
 
+    // DeHackEd patches the DOOMHACK.EXE it finds, so one of an earlier run would carry that
+    // run's patches into this one's: it waits aside, and DeHackEd makes a new one from the
+    // game's executable. Put back when the step fails; gone when it succeeds.
+    kept_file earlier_hack;
+    std::string why;
+    if (!keep_aside("DOOMHACK.EXE", false, &earlier_hack, &why)) {
+        std::fprintf(stderr, "Error: Could not move DOOMHACK.EXE of an earlier run aside (%s).\n",
+                     printable(why.c_str()).c_str());
+        return merge_result::failed;
+    }
+    const std::string exe_name = out_name != nullptr ? std::string(out_name) + ".EXE" : "ZELKMOD.EXE";
+
     for (size_t i = 0; i < batches; ++i) {
         if (run_command(lines[i].c_str(), session) != 0) {
             report_patch_error();
-            return merge_result::failed;
+            return fail_patch_step(earlier_hack, nullptr, exe_name, named_badly);
         }
+    }
+    // A tool that ends 0 without writing (a cut download, a stand-in that does nothing) would
+    // leave nothing to copy but an earlier run's file: none is there any more.
+    if (!does_file_exist("DOOMHACK.EXE")) {
+        std::fprintf(stderr, "Error: %s ended with status 0 but wrote no DOOMHACK.EXE.\n",
+                     printable(tool).c_str());
+        return fail_patch_step(earlier_hack, nullptr, exe_name, named_badly);
     }
     if (named_badly) {
         report_naming_error();
-        return merge_result::failed;
+        return fail_patch_step(earlier_hack, nullptr, exe_name, named_badly);
     }
+    // The output waits aside while the copy replaces it, and comes back if the copy fails.
+    kept_file output;
+    keep_aside(output_in_zelk_dir(exe_name).c_str(), true, &output, nullptr);
     if (run_command(copy_line.c_str(), session) != 0) {
         std::fprintf(stderr, "Error: Could not copy the modified Game EXE.\n");
-        return merge_result::failed;
+        return fail_patch_step(earlier_hack, &output, exe_name, named_badly);
     }
+    let_go(earlier_hack);
+    let_go(output);
     return merge_result::done;
 }
 
@@ -169,11 +231,35 @@ merge_result merge_wads(const file_list* files, const char* tool, const char* ou
     lines.push_back(std::string(tool) + " -append " + target + "\n");
 
     // What the service would refuse is found before the copy replaces the target, too.
-    size_t failed = check_commands(lines, session);
-    for (size_t i = 0; failed == lines.size() && i < lines.size(); ++i) {
-        if (run_command(lines[i].c_str(), session) != 0) failed = i;
+    const size_t refused = check_commands(lines, session);
+    size_t failed = refused;
+    kept_file output;
+    bool whole_inputs = false;
+    if (refused == lines.size()) {
+        // Only a merge of whole WADs can be judged whole: a tool's own formats are its own.
+        whole_inputs = true;
+        for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
+            if (!is_whole_wad(node->name->c_str())) whole_inputs = false;
+        }
+        // The target of an earlier run waits aside, to come back if the step fails.
+        keep_aside(target.c_str(), true, &output, nullptr);
+        for (size_t i = 0; failed == lines.size() && i < lines.size(); ++i) {
+            if (run_command(lines[i].c_str(), session) != 0) failed = i;
+        }
     }
-    if (failed == lines.size()) return merge_result::done;
+    if (failed == lines.size()) {
+        if (!whole_inputs || is_whole_wad(target.c_str())) {
+            let_go(output);
+            return merge_result::done;
+        }
+        // A tool that believed its writes went through (a full disk under DOSBox) ends 0.
+        std::fprintf(stderr,
+                     "Error: %s ended with status 0 but left %s no whole WAD: its header or "
+                     "directory is cut off.\n",
+                     printable(tool).c_str(), target.c_str());
+        restore_output(output, true, wad_name, "WAD");
+        return merge_result::failed;
+    }
     if (failed == 0) {
         std::fprintf(stderr, "Error: Could create the merged WAD files.\n");
     } else if (failed + 1 < lines.size()) {
@@ -182,6 +268,7 @@ merge_result merge_wads(const file_list* files, const char* tool, const char* ou
         std::fprintf(stderr, "Error: Could not create the final merged WAD.\n");
         std::fprintf(stderr, "Check for DeuSF errors.\n");
     }
+    if (refused == lines.size()) restore_output(output, failed > 0, wad_name, "WAD");
     return merge_result::failed;
 }
 

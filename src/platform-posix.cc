@@ -17,6 +17,7 @@
 
 #include "dosname.h"
 #include "hostpath-posix.h"
+#include "leftovers-posix.h"
 #include "owners-posix.h"
 
 struct platform_dir {
@@ -33,11 +34,11 @@ bool platform_open_standard_streams() {
     return true;
 }
 
-// The lock file held open and locked, and its name; fd holds none for a lock that holds
-// nothing.
+// The output folder as the run reached it, and its lock file held open and locked; neither
+// is open for a lock that holds nothing.
 struct platform_lock {
-    unique_fd fd;
-    std::string path;
+    unique_fd folder;
+    unique_fd file;
 };
 
 namespace {
@@ -55,37 +56,40 @@ Record* new_record(Parts&&... parts) {
 
 }  // namespace
 
-platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere, std::string* why) {
     if (held_elsewhere != nullptr) *held_elsewhere = false;
+    if (why != nullptr) why->clear();
     if (folder == nullptr) return nullptr;
     try {
         const std::string folder_path = host_path(folder);
-        const std::string path = host_join(folder_path, ".zelk-lock");
+        // The folder as the outputs reach it: a link to a folder is followed, as the copies
+        // into it follow it. The lock file is reached through this descriptor alone.
+        unique_fd dir(open(host_folder_or_here(folder_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir) return nullptr;
         // A run that ends removes the file it locked, so the lock taken counts only when it
         // is on the file that still bears the name; else the file was replaced meanwhile and
         // the new one is tried. A few rounds settle any such race.
         for (int round = 0; round < 16; ++round) {
-            // Close-on-exec: a tool left running after ZELK was killed must not keep the
-            // lock. Opened for writing, as NFS grants an exclusive lock only on such a
-            // descriptor.
-            unique_fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-            if (!fd && (errno == EROFS || errno == EACCES) &&
-                access(host_folder_or_here(folder_path).c_str(), W_OK) != 0) {
+            // Close-on-exec, so that a tool left running after ZELK was killed does not keep
+            // the lock; no link followed, nothing truncated.
+            lock_open how = lock_open::failed;
+            unique_fd file = open_lock_file_at(dir.get(), &how);
+            if (!file && how == lock_open::failed && (errno == EROFS || errno == EACCES) &&
+                faccessat(dir.get(), ".", W_OK, 0) != 0) {
                 // No file can be made in the folder, so neither can this run's outputs (each
                 // copy first makes one): there is nothing to keep apart, and the copies say why.
-                return new platform_lock{unique_fd(), ""};
+                return new platform_lock{unique_fd(), unique_fd()};
             }
-            if (!fd) return nullptr;
-            struct stat own;
-            if (fstat(fd.get(), &own) != 0 || !S_ISREG(own.st_mode)) return nullptr;
-            if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (!file) {
+                if (why != nullptr) *why = lock_problem_line(how, host_join(folder_path, LOCK_FILE_NAME));
+                return nullptr;
+            }
+            if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
                 if (held_elsewhere != nullptr) *held_elsewhere = errno == EWOULDBLOCK;
                 return nullptr;
             }
-            struct stat named;
-            if (lstat(path.c_str(), &named) == 0 && named.st_dev == own.st_dev &&
-                named.st_ino == own.st_ino) {
-                return new platform_lock{std::move(fd), path};
+            if (lock_file_is_named(dir.get(), file.get())) {
+                return new platform_lock{std::move(dir), std::move(file)};
             }
         }
     } catch (const std::bad_alloc&) {
@@ -95,8 +99,9 @@ platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
 
 void platform_unlock_folder(platform_lock* lock) {
     if (lock == nullptr) return;
-    // Removed while still locked, so that no other run holds a lock on this same file.
-    if (lock->fd) unlink(lock->path.c_str());
+    // Removed while still locked (the descriptors close after), so that no other run holds
+    // a lock on this same file.
+    if (lock->file) remove_lock_file_at(lock->folder.get(), lock->file.get());
     delete lock;
 }
 

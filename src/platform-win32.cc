@@ -49,6 +49,20 @@ void report(const std::string& message) {
     std::fflush(stderr);
 }
 
+// Whether an entry's attributes are those of a plain file: no folder, no reparse point (a
+// symbolic link or a junction).
+bool is_plain_file(DWORD attributes) {
+    return (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+}
+
+// The line that says why what bears the lock file's name is not ZELK's lock file.
+std::string lock_problem(const std::string& path, DWORD attributes) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return path + " is a symbolic link, not ZELK's lock file; ZELK leaves it alone: remove it";
+    }
+    return path + " is not a plain file, so not ZELK's lock file; ZELK leaves it alone: move it away";
+}
+
 }  // namespace
 
 struct platform_dir {
@@ -66,16 +80,37 @@ struct platform_lock {
 // even when the process was started without a console or a handle behind them.
 bool platform_open_standard_streams() { return true; }
 
-platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere) {
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere, std::string* why) {
     if (held_elsewhere != nullptr) *held_elsewhere = false;
+    if (why != nullptr) why->clear();
     if (folder == nullptr) return nullptr;
-    const std::string path = std::string(folder) + "\\.zelk-lock";
-    // Not inherited: a tool left running after ZELK was killed must not keep the lock.
-    int fd = -1;
-    if (_sopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                 _S_IREAD | _S_IWRITE) != 0) {
+    const std::string path = std::string(folder) + "\\" + LOCK_FILE_NAME;
+    // The name itself is opened, never what a reparse point (a symbolic link, a junction)
+    // leads to; nothing is truncated. Not inherited: a tool left running after ZELK was
+    // killed must not keep the lock. No delete share: another run cannot remove the file.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesA(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && !is_plain_file(attributes)) {
+            if (why != nullptr) *why = lock_problem(path, attributes);
+            return nullptr;
+        }
         // A folder in which no file can be made cannot take this run's outputs either.
-        if (errno == EACCES) return new_record<platform_lock>(-1, std::string());
+        if (error == ERROR_ACCESS_DENIED) return new_record<platform_lock>(-1, std::string());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool read = GetFileInformationByHandle(handle, &info) != 0;
+    if (!read || !is_plain_file(info.dwFileAttributes)) {
+        CloseHandle(handle);
+        if (read && why != nullptr) *why = lock_problem(path, info.dwFileAttributes);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
         return nullptr;
     }
     // The first byte, locked without waiting; Windows lets go of it when the process ends.
@@ -95,7 +130,8 @@ void platform_unlock_folder(platform_lock* lock) {
     if (lock == nullptr) return;
     if (lock->fd >= 0) {
         _close(lock->fd);
-        // Windows refuses to remove a file another run has open, so its lock stays whole.
+        // Windows refuses to remove a file another run has open, so its lock stays whole;
+        // a link put under the name meanwhile goes as the link itself.
         std::remove(lock->path.c_str());
     }
     delete lock;

@@ -31,9 +31,12 @@ struct platform_lock;
 // Takes the exclusive lock of a folder through a lock file of ZELK's own in it, without
 // waiting. The operating system lets go of it when the process ends, however it ends;
 // programs the run starts do not hold it. None when it cannot be taken: *held_elsewhere
-// then tells whether another process holds it. A folder in which no file can be made gets
-// a lock that holds nothing: no run can write its outputs there.
-platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere);
+// then tells whether another process holds it, and *why (when given) holds one line for
+// stderr when something else bears the lock file's name (a link, a folder), else "". The
+// lock file is opened without following a link and without truncating it. A folder in
+// which no file can be made gets a lock that holds nothing: no run can write its outputs
+// there.
+platform_lock* platform_lock_folder(const char* folder, bool* held_elsewhere, std::string* why = nullptr);
 // Lets go of the lock and removes its file.
 void platform_unlock_folder(platform_lock* lock);
 

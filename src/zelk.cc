@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -204,13 +206,16 @@ int check_game(const std::vector<std::string>& game_files, const char* program, 
 // to go on takes the lock and clears what killed copies left.
 int lock_output_folder(platform_lock** lock) {
     bool held_elsewhere = false;
-    *lock = platform_lock_folder(ZELK_DIR, &held_elsewhere);
+    std::string why;
+    *lock = platform_lock_folder(ZELK_DIR, &held_elsewhere, &why);
     if (*lock == nullptr) {
         if (held_elsewhere) {
             std::fprintf(stderr,
                          "Error: Another run of ZELK is already working in this game directory.\n");
         } else {
             std::fprintf(stderr, "Error: Could not lock %s subdirectory.\n", ZELK_DIR);
+            // A link or a folder under the lock file's name is left alone; the user removes it.
+            if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
         }
         return 1;
     }
@@ -218,18 +223,52 @@ int lock_output_folder(platform_lock** lock) {
     return GO_ON;
 }
 
+// Whether Debian's DeuTex (5.2.2) finds a main WAD to read: it opens these names, spelled
+// so, in the game directory, in the folder DOOMWADDIR names (which it lower-cases whole),
+// then in /usr/share/games/doom, and nowhere else; no option or variable leads it to
+// DOOM2.WAD.
+bool deutex_finds_a_main_wad() {
+    const char* const names[] = {"doom.wad",     "doom2.wad",    "plutonia.wad", "tnt.wad",
+                                 "freedoom.wad", "freedm.wad",   "blasphem.wad", "heretic.wad",
+                                 "hexen.wad",    "strife1.wad",  "doompres.wad", "doom1.wad",
+                                 "heretic1.wad", "strife0.wad",  "hacx.wad",     "chex3.wad"};
+    std::vector<std::string> folders = {".", "/usr/share/games/doom"};
+    const char* wad_dir = std::getenv("DOOMWADDIR");
+    if (wad_dir != nullptr && *wad_dir != '\0') {
+        std::string lower(wad_dir);
+        for (char& c : lower) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        folders.push_back(lower);
+    }
+    for (const std::string& folder : folders) {
+        for (const char* name : names) {
+            std::error_code ec;
+            if (std::filesystem::exists(std::filesystem::path(folder) / name, ec)) return true;
+        }
+    }
+    return false;
+}
+
 // DeuTex opens the main WAD under its lower-case name only, so a main WAD that lies here in
-// another letter case alone would fail the first join, inside DeuTex. The run goes on: the
-// user may mean to rename it before the menu is answered.
-void warn_of_main_wad_case(const std::vector<std::string>& found, int game) {
+// another letter case alone would fail the WAD step, inside DeuTex. When DeuTex finds no
+// main WAD at all, the run stops before anything is touched; otherwise the run goes on, with
+// the line that says how to mend it.
+int warn_of_main_wad_case(const std::vector<std::string>& found, int game) {
     const size_t which = game == GAME_DOOM ? 0 : 1;
     const std::string& lower = found[FOUND_LOWER_MAIN_WADS + which];
-    if (lower.empty() || lower == LOWER_MAIN_WADS[which]) return;
+    if (lower.empty() || lower == LOWER_MAIN_WADS[which]) return GO_ON;
+    const bool stops = !deutex_finds_a_main_wad();
+    if (stops) {
+        std::fprintf(stderr,
+                     "Error: deutex.exe cannot find the main WAD in the current directory.\n");
+    }
     std::fprintf(stderr,
                  "deutex.exe opens the main WAD only as %s, and here it is %s; rename it: "
                  "mv %s %s\n",
                  LOWER_MAIN_WADS[which], printable(lower.c_str()).c_str(),
                  printable(lower.c_str()).c_str(), LOWER_MAIN_WADS[which]);
+    return stops ? 1 : GO_ON;
 }
 
 // Start-up: the tools, the output folder, the options, the game, then the lock. The names of
@@ -274,12 +313,12 @@ int start_up(int argc, char** argv, run_setup* setup, platform_lock** lock) {
                             !check_no_case_twin(game == GAME_DOOM ? "DOOM.WAD" : "DOOM2.WAD"))) {
         status = 1;
     }
-    if (status == GO_ON) status = lock_output_folder(lock);
     // Only a DeuTex that opens names as spelled misses a main WAD in another letter case.
     if (status == GO_ON && std::strcmp(setup->wad_tool, DEUTEX) == 0 &&
         platform_program_is_case_exact(found[2].c_str())) {
-        warn_of_main_wad_case(found, game);
+        status = warn_of_main_wad_case(found, game);
     }
+    if (status == GO_ON) status = lock_output_folder(lock);
     return status;
 }
 

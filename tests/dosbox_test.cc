@@ -31,6 +31,28 @@ using contents = std::vector<std::pair<std::string, std::string>>;
 
 // --- Whole runs with the DOS stand-in in DOSBox ----------------------------------------
 
+// After an earlier run, in DOSBox: DOOMHACK.EXE of that run was moved aside on the host
+// while DOSBox ran, so DOS DeHackEd made a new one from DOOM2.EXE; the failed join puts the
+// earlier merged WAD back.
+TEST(DosTools, EarlierRunsFilesInDosbox) {
+    REQUIRE_DOSBOX();
+    scratch_dir scratch;
+    put_dos_game(scratch, true, "m", {"p.deh", "a.wad", "b.wad"});
+    write_file(scratch.at("DOOMHACK.EXE"), "GAME\nSTALE\n");
+    make_dir(scratch.at("zelk_dir"), 0700);
+    write_file(scratch.at("zelk_dir/ZELKMOD.WAD"), "old wad\n");
+    set_dos_rules(scratch, {{2, "5"}});  // the join
+
+    const run_result result = run_dos_zelk(scratch, {}, private_home_and_tmp(scratch));
+    EXPECT_EQ(result.err, JOIN_ERROR + earlier_output_line("ZELKMOD.WAD", "WAD") + not_made_line(false, true, true));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(read_file(scratch.at("DOOMHACK.EXE")), std::string("GAME\np.deh\n"));
+    EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+              (std::vector<std::pair<std::string, std::string>>{{"ZELKMOD.EXE", "GAME\np.deh\n"},
+                                                                {"ZELKMOD.WAD", "old wad\n"}}));
+    EXPECT_FALSE(path_exists(scratch.at("DOOMHACK.EXE.zelk-earlier")));
+}
+
 TEST(DosTools, WholeRunLeavesOutputsTailsAndToolOutputInOrder) {
     REQUIRE_DOSBOX();
     // Lower-case host names, which the lines carry in upper case; three patches whose path

@@ -93,10 +93,19 @@ TEST(DosRefusals, MissingOrFailingDosboxGivesMinusOneWithOneClearLine) {
          "dehacked.exe: cannot run in DOSBox: DOSBox was not found at ZELK_DOSBOX=nosuchbox (Debian package dosbox)\n"},
         // A DOSBox that gives no errorlevel back: what it said is shown.
         {"dosbox on PATH fails", "", "echo 'dosbox: cannot start'; echo 'video failed' >&2; exit 1",
-         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n"
          "dosbox: cannot start\nvideo failed\n"},
         {"ZELK_DOSBOX found on PATH fails", "fakebox", "echo 'no status'",
-         "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\nno status\n"},
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\nno status\n"},
+        // What DOSBox said is shown, not obeyed, and a few kilobytes of it at most.
+        {"dosbox says escapes", "", "printf 'one\\r\\n\\033]0;title\\007\\033[2Jtwo\\tthree\\n'; exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n"
+         "one\n?]0;title??[2Jtwo\tthree\n"},
+        {"dosbox says megabytes without a newline", "", "i=0; while [ $i -lt 3000 ]; do printf '%01000d' 0; i=$((i+1)); done; exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n" +
+             std::string(4096, '0') + "\n"},
+        {"dosbox says nothing", "", "exit 1",
+         "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said nothing\n"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -174,7 +183,7 @@ TEST(DosRefusals, RefusalBeforeTheCopyKeepsTheEarlierMergedWad) {
         {"a bad session kind", "m", {"a.wad", "b.wad"}, {{"ZELK_DOS_SESSION", "step"}},
          "deusf.exe: cannot run in DOSBox: ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n"},
         {"a DOSBox that fails", "m", {"a.wad", "b.wad"}, {},
-         "deusf.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n"
+         "DOSBox ended before its batch loop took a command, so deusf.exe never ran; DOSBox said:\n"
          "Exit to error: Could not initialize video\n",
          true},
     };
@@ -284,13 +293,27 @@ TEST_F(DosboxChecks, LinesThatCannotReachDosStartNothing) {
         {"EXIT.COM", "EXIT.COM: cannot run in DOSBox: DOS's shell would run its own command EXIT\n"},
         {"longprogram.exe", "longprogram.exe: cannot run in DOSBox: longprogram.exe is not a DOS 8.3 name\n"},
         {"nosuch.exe", "nosuch.exe: cannot start program: No such file or directory\n"},
-        {good, refused + "ZELK_DOS_TIMEOUT=0 is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "0"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=0 is outside the range of 1 to 86400 seconds (one day)\n",
+         {{"ZELK_DOS_TIMEOUT", "0"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=86401 is outside the range of 1 to 86400 seconds (one day)\n",
+         {{"ZELK_DOS_TIMEOUT", "86401"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=12345678901234567890 is outside the range of 1 to 86400 seconds (one day)\n",
+         {{"ZELK_DOS_TIMEOUT", "12345678901234567890"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=-5 is outside the range of 1 to 86400 seconds (one day)\n",
+         {{"ZELK_DOS_TIMEOUT", "-5"}}},
         {good, refused + "ZELK_DOS_TIMEOUT=10s is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "10s"}}},
-        {good, refused + "ZELK_DOS_TIMEOUT=-5 is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "-5"}}},
+        {good, refused + "ZELK_DOS_TIMEOUT=+5 is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "+5"}}},
+        // A control character in the value is shown, not sent to the terminal.
+        {good, refused + "ZELK_DOS_TIMEOUT=?[2J is not a whole number of seconds\n", {{"ZELK_DOS_TIMEOUT", "\x1b[2J"}}},
         {good, refused + "ZELK_DOS_SESSION=step is neither line (one DOSBox a line) nor run (one DOSBox a run)\n",
          {{"ZELK_DOS_SESSION", "step"}}},
         {good, refused + "DOSBox was not found at ZELK_DOSBOX=/nonexistent/dosbox (Debian package dosbox)\n",
          {{"ZELK_DOSBOX", "/nonexistent/dosbox"}}},
+        {good, refused + "ZELK_DOSBOX=" + scratch_.at("readme.txt") +
+                   " is not executable: give it execute permission, or name DOSBox itself\n",
+         {{"ZELK_DOSBOX", scratch_.at("readme.txt")}}},
+        {good, refused + "ZELK_DOSBOX=" + scratch_.at("m") + " is not a program but a folder\n",
+         {{"ZELK_DOSBOX", scratch_.at("m")}}},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.line);
@@ -347,7 +370,7 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
     EXPECT_EQ(o.status, -1);
     std::string last20;
     for (int n = 3; n <= 22; ++n) last20 += "said " + std::to_string(n) + "\n";
-    EXPECT_EQ(o.output.err, "dehacked.exe: DOSBox ended without the DOS program's exit status; DOSBox said:\n" + last20);
+    EXPECT_EQ(o.output.err, "DOSBox ended before its batch loop took a command, so dehacked.exe never ran; DOSBox said:\n" + last20);
     std::vector<std::string> lines;
     {
         const std::string text = read_file(seen).value_or("");
@@ -357,7 +380,7 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
             at = end + 1;
         }
     }
-    ASSERT_EQ(lines.size(), 12u) << read_file(seen).value_or("");
+    ASSERT_EQ(lines.size(), 15u) << read_file(seen).value_or("");
     EXPECT_EQ(lines[0].rfind("2:-conf:zelk_dir/.zelk-dos-", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 12), "/dosbox.conf");
     const std::string folder = lines[0].substr(8, lines[0].size() - 8 - 12);
@@ -368,7 +391,8 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
     EXPECT_EQ(lines[4].substr(0, blank), lines[4].substr(blank + 1, lines[4].rfind(' ') - blank - 1));
     EXPECT_EQ(lines[4].substr(lines[4].rfind(' ') + 1), "/dev/null");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-              (std::vector<std::string>{"CMD", "LOOP.BAT", "OUT", "TMP", "ZELKRC.COM", "dosbox.conf", "dosbox.log"}));
+              (std::vector<std::string>{"CMD", "FLUSHER.COM", "LOOP.BAT", "OUT", "PICK", "TMP", "ZELK0.COM", "ZELKRC.COM",
+                                        "dosbox.conf", "dosbox.log"}));
 
     const std::string config = read_file(scratch_.root + "/dosbox.conf").value_or("");
     EXPECT_NE(config.find("\nmount c .\nmount d \"" + folder + "\"\nCALL D:\\LOOP.BAT\nexit\n"), std::string::npos) << config;
@@ -397,6 +421,45 @@ TEST(DosLeftovers, ScratchFoldersOfKilledRunsAreRemoved) {
     write_file(out + "/ZELKMOD.WAD", "x");
     dosbox_remove_leftovers(out);
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{".zelk-dos-toolong1", "ZELKMOD.WAD", "zelk-dos-Ab12Cd"}));
+}
+
+// The host's file calls the session's checks rest on: a placed file never replaces one,
+// a read from an offset is bounded, and tokens differ.
+TEST(DosHost, PlacesWithoutReplacingReadsInBoundedPiecesAndGivesFreshTokens) {
+    scratch_dir scratch;
+    const std::string a = scratch.at("A.BAT");
+    const std::string b = scratch.at("B.BAT");
+    const std::string c = scratch.at("C.BAT");
+    write_file(a, "mine");
+    write_file(b, "planted");
+    EXPECT_FALSE(dos_host_place_new(a, b));
+    EXPECT_EQ(read_file(a), std::string("mine"));
+    EXPECT_EQ(read_file(b), std::string("planted"));
+    EXPECT_TRUE(dos_host_place_new(a, c));
+    EXPECT_FALSE(path_exists(a));
+    EXPECT_EQ(read_file(c), std::string("mine"));
+
+    write_file(a, "0123456789");
+    std::string bytes;
+    const struct {
+        uint64_t offset;
+        size_t most;
+        std::string got;
+    } reads[] = {{0, 4, "0123"}, {8, 4, "89"}, {10, 4, ""}, {20, 4, ""}, {3, 0, ""}};
+    for (const auto& r : reads) {
+        EXPECT_TRUE(dos_host_read_from(a, r.offset, r.most, &bytes)) << r.offset;
+        EXPECT_EQ(bytes, r.got) << r.offset;
+    }
+    EXPECT_FALSE(dos_host_read_from(scratch.at("missing"), 0, 4, &bytes));
+    uint64_t size = 0;
+    EXPECT_TRUE(dos_host_file_size(a, &size));
+    EXPECT_EQ(size, 10u);
+
+    uint64_t first = 0;
+    uint64_t second = 0;
+    ASSERT_TRUE(dos_host_random64(&first));
+    ASSERT_TRUE(dos_host_random64(&second));
+    EXPECT_NE(first, second);
 }
 
 TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScripts) {

@@ -173,7 +173,8 @@ const char* const LINE_NAMES[] = {"first DeHackEd batch", "second DeHackEd batch
 const char* const FAULT_NAMES[] = {"fails", "crashes", "is missing", "is not executable"};
 
 // One run with the tool of one line faulty: the fixed messages and exit status, the lines
-// that ran, zelk_dir as the last good line left it, the mod folder unchanged.
+// that ran, zelk_dir's outputs of an earlier run as they were and the line that says so,
+// the mod folder unchanged.
 void check_tool_fault(size_t line, fault kind, bool create) {
     SCOPED_TRACE(std::string(LINE_NAMES[line]) + " " + FAULT_NAMES[static_cast<int>(kind)] +
                  (create ? ", create mode" : ", default names"));
@@ -256,17 +257,18 @@ void check_tool_fault(size_t line, fault kind, bool create) {
 
     // The target holds the first WAD's copy and what each WAD line before the
     // failing one added to it.
-    std::string wad = mod.wads[0] + "\n";
-    if (deh || line > 2) wad += mod.wads[1] + "\n";
-    if (deh || line > 3) wad += mod.wads[2] + "\n";
-    if (deh) wad += "APPEND\n";
+    // A failed WAD step puts back the earlier merged WAD; the patch step never reaches its copy.
+    const std::string wad =
+        deh ? mod.wads[0] + "\n" + mod.wads[1] + "\n" + mod.wads[2] + "\nAPPEND\n" : OLD_WAD;
     const std::string exe =
         deh ? OLD_EXE : "GAME\n" + mod.patches[0] + "\n" + mod.patches[1] + "\n";
+    const std::string earlier =
+        earlier_output_line(lines.base + (deh ? ".EXE" : ".WAD"), deh ? "patch" : "WAD");
 
     // A failed step: no closing line, and status 2; without -c a last line names what the
     // failed step did not make.
     EXPECT_EQ(result.out, menu_screen({"mod"}, 0) + command_failed(failing_lines[line], code));
-    EXPECT_EQ(result.err, tool_message + merge_message[line] +
+    EXPECT_EQ(result.err, tool_message + merge_message[line] + earlier +
                               (create ? "" : not_made_line(deh, !deh, true)));
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(read_standin_log(scratch.log), log);
@@ -326,6 +328,7 @@ struct copy_fault_row {
     size_t exe_padding;     // bytes added to DOOM2.EXE, and so to DOOMHACK.EXE
     std::string exe_error;  // the interpreter's line when the EXE copy fails; empty when it works
     std::string wad_error;  // the same for the copy of the first WAD
+    bool no_doomhack = false;  // DeHackEd's last line ends 0 with no DOOMHACK.EXE: no copy
 };
 
 // {SRC} is the first WAD's path text, {EXE} and {WAD} the copies' destinations, {WHY} the
@@ -336,8 +339,8 @@ std::vector<copy_fault_row> copy_fault_rows() {
     const first_wad three = first_wad::three_files;
     const output_folder plain = output_folder::plain;
     return {
-        {"DOOMHACK.EXE gone at its copy", three, {2, "rm -f DOOMHACK.EXE"}, plain, 0,
-         "copy: cannot read DOOMHACK.EXE: " + no_file, ""},
+        {"DOOMHACK.EXE gone at its copy", three, {2, "rm -f DOOMHACK.EXE"}, plain, 0, "", "",
+         true},
         {"DOOMHACK.EXE a folder at its copy", three,
          {2, "rm -f DOOMHACK.EXE && mkdir DOOMHACK.EXE"}, plain, 0,
          "copy: cannot read DOOMHACK.EXE: Is a directory", ""},
@@ -424,14 +427,20 @@ void check_copy_fault(const copy_fault_row& r, bool create) {
     std::string exe =
         "GAME\n" + std::string(r.exe_padding, 'x') + mod.patches[0] + "\n" + mod.patches[1] + "\n";
     std::string wad = OLD_WAD;
+    if (r.no_doomhack) {
+        err += no_doomhack_line("dehacked.exe") + earlier_output_line(lines.base + ".EXE", "patch");
+        exe = OLD_EXE;
+    }
     if (!r.exe_error.empty()) {
         out += command_failed(lines.exe_copy(), 1);
-        err += fill_in(r.exe_error, values) + "\n" + EXE_COPY_ERROR;
+        err += fill_in(r.exe_error, values) + "\n" + EXE_COPY_ERROR +
+               earlier_output_line(lines.base + ".EXE", "patch");
         exe = OLD_EXE;
     }
     if (!r.wad_error.empty()) {
         out += command_failed(lines.wad_copy(), 1);
-        err += fill_in(r.wad_error, values) + "\n" + WAD_COPY_ERROR;
+        err += fill_in(r.wad_error, values) + "\n" + WAD_COPY_ERROR +
+               earlier_output_line(lines.base + ".WAD", "WAD");
     } else {
         wad = r.wad == first_wad::large ? std::string(LARGE, 'w') : mod.wads[0] + "\n";
         for (size_t i = 1; i < mod.wads.size(); ++i) {
@@ -444,7 +453,7 @@ void check_copy_fault(const copy_fault_row& r, bool create) {
     if (create && err.empty()) out += closing_line("mod");
     if (!create && err.empty()) out += default_closing_line();
     if (!create && !err.empty()) {
-        const bool exe_failed = !r.exe_error.empty();
+        const bool exe_failed = !r.exe_error.empty() || r.no_doomhack;
         const bool wad_failed = !r.wad_error.empty();
         err += not_made_line(exe_failed, wad_failed, true);
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,7 @@ TEST(AddedLines, EachMisleadingCaseGetsOneLineAfterTheFixedOnes) {
          earlier_exe_note("maps.EXE", "maps"), 0, true},
         {"WADs only, only outputs of other names", "maps", {"M.WAD"}, {}, "deusf.exe",
          doom2_lower, {{"maps.EXE", "old exe\n"}}, "", 0, false},
-        // DeuTex opens only the lower-case main WAD: said before the menu, and the run goes on.
-        {"DeuTex, DOOM2.WAD", "maps", {"M.WAD"}, {}, "deutex.exe", doom2, {},
-         main_wad_case_hint("doom2.wad", "DOOM2.WAD"), 0, false},
-        {"DeuTex, Doom.Wad", "maps", {"M.WAD"}, {}, "deutex.exe", {"DOOM.EXE", "Doom.Wad"}, {},
-         main_wad_case_hint("doom.wad", "Doom.Wad"), 0, false},
+        // DeuTex opens only the lower-case main WAD (MainWadCase has the upper-case ones).
         {"DeuTex, doom2.wad", "maps", {"M.WAD"}, {}, "deutex.exe", doom2_lower, {}, "", 0, false},
         {"DeuSF, DOOM2.WAD", "maps", {"M.WAD"}, {}, "deusf.exe", doom2, {}, "", 0, false},
     };
@@ -224,6 +221,76 @@ TEST(AddedLines, EachFollowsTheSeedsLinesOnTheirStream) {
     }
 }
 
+// A native DeuTex (a link to Debian's) finds its main WAD as doom.wad, doom2.wad or another
+// game's lower-case name, here, in the folder DOOMWADDIR names (lower-cased) or in
+// /usr/share/games/doom, and nowhere else. With none of them the run stops before it
+// touches anything: status 1, the fixed-style line and the way out. With one of them it
+// goes on, and the line says how to mend it.
+TEST(MainWadCase, NativeDeutexWithoutALowerCaseMainWadStopsBeforeAnythingIsTouched) {
+    struct row {
+        std::string what;
+        std::vector<std::string> game;  // the game files, each holding its name
+        std::string wad_dir;            // DOOMWADDIR, from the game directory; empty: unset
+        std::string err;
+        bool goes_on;
+    };
+    const std::string doom2_hint = main_wad_case_hint("doom2.wad", "DOOM2.WAD");
+    const std::vector<row> rows = {
+        {"DOOM2.WAD", {"DOOM2.EXE", "DOOM2.WAD"}, "", main_wad_stop("doom2.wad", "DOOM2.WAD"), false},
+        {"Doom.Wad", {"DOOM.EXE", "Doom.Wad"}, "", main_wad_stop("doom.wad", "Doom.Wad"), false},
+        {"DOOM2.WAD, DOOMWADDIR with a doom2.wad", {"DOOM2.EXE", "DOOM2.WAD"}, "../iwads",
+         doom2_hint, true},
+        {"DOOM2.WAD, DOOMWADDIR with a DOOM2.WAD only", {"DOOM2.EXE", "DOOM2.WAD"}, "../upper",
+         main_wad_stop("doom2.wad", "DOOM2.WAD"), false},
+        // DeuTex lower-cases the whole of DOOMWADDIR: ../Iwads is ../iwads to it.
+        {"DOOM2.WAD, DOOMWADDIR in another letter case", {"DOOM2.EXE", "DOOM2.WAD"}, "../Mixed",
+         main_wad_stop("doom2.wad", "DOOM2.WAD"), false},
+        {"DOOM2.WAD beside a lower-case heretic.wad", {"DOOM2.EXE", "DOOM2.WAD", "heretic.wad"}, "",
+         doom2_hint, true},
+        {"DOOM2.WAD beside a lower-case doom.wad", {"DOOM2.EXE", "DOOM2.WAD", "doom.wad"}, "",
+         doom2_hint, true},
+    };
+    if (!deutex_default_main_wad().empty()) {
+        GTEST_SKIP() << "DeuTex finds " << deutex_default_main_wad() << " on this machine";
+    }
+    unsetenv("DOOMWADDIR");
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir scratch;
+        install_standin(scratch.game, "dehacked.exe");
+        install_standin(scratch.game, "deutex.exe");
+        for (const std::string& name : r.game) write_file(scratch.at(name), name + "\n");
+        make_dir(scratch.at("maps"));
+        write_file(scratch.at("maps/M.WAD"), "M.WAD\n");
+        // An earlier run's output and a killed copy's leftover: a run that stops touches neither.
+        make_dir(scratch.at("zelk_dir"), 0700);
+        write_file(scratch.at("zelk_dir/ZELKMOD.WAD"), "old wad\n");
+        write_file(scratch.at("zelk_dir/.zelk-copy-AbC123"), "leftover");
+        // Main WADs beside the game directory: iwads and Mixed hold doom2.wad, upper DOOM2.WAD.
+        for (const char* folder : {"iwads", "Mixed", "upper"}) {
+            make_dir(scratch.root + "/" + folder);
+            const std::string name = std::string(folder) == "upper" ? "DOOM2.WAD" : "doom2.wad";
+            write_file(scratch.root + "/" + folder + "/" + name, "IWAD\n");
+        }
+        std::vector<std::pair<std::string, std::string>> env;
+        if (!r.wad_dir.empty()) env.emplace_back("DOOMWADDIR", r.wad_dir);
+
+        const run_result result = run_zelk(scratch, {}, "1\n", env);
+        EXPECT_EQ(result.err, r.err);
+        if (r.goes_on) {
+            EXPECT_EQ(result.out, menu_screen({"maps"}, 0) + default_closing_line(false, true));
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")), std::string("M.WAD\nAPPEND\n"));
+            continue;
+        }
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_standin_log(scratch.log), std::vector<std::vector<std::string>>{});
+        EXPECT_EQ(folder_contents(scratch.at("zelk_dir")),
+                  (contents{{".zelk-copy-AbC123", "leftover"}, {"ZELKMOD.WAD", "old wad\n"}}));
+    }
+}
+
 // A DOS DeuTex runs in DOSBox, which finds DOOM2.WAD in any letter case: no line about it.
 TEST(AddedLines, DosDeutexNeedsNoLowerCaseMainWad) {
     for (const bool dos : {false, true}) {
@@ -236,7 +303,7 @@ TEST(AddedLines, DosDeutexNeedsNoLowerCaseMainWad) {
         write_file(scratch.at("DOOM2.WAD"), "IWAD\n");
         const run_result result = run_zelk(scratch, {}, "1\n");
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, (dos ? "" : main_wad_case_hint("doom2.wad", "DOOM2.WAD")) + NO_MODS);
+        EXPECT_EQ(result.err, dos ? NO_MODS : main_wad_stop("doom2.wad", "DOOM2.WAD"));
         EXPECT_EQ(result.status, 1);
     }
 }

@@ -328,10 +328,14 @@ TEST_F(RealTools, ClosedStandardOutputLeavesTheMergeAsANormalRunMakesIt) {
     expect_same_lumps(*made, *expected, "in a normal run");
 }
 
-// ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only and fails, as
-// the line before the menu foretells.
-TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
+// ZELK finds DOOM2.WAD in any letter case; DeuTex looks for lower case only, here and in
+// DOOMWADDIR, and fails. The run stops at start-up, before anything is touched; a
+// DOOMWADDIR that holds doom2.wad lets DeuTex, and the run, work.
+TEST_F(RealTools, DeuTexWithoutItsIwadStopsTheRunAtStartUp) {
     REQUIRE_REAL_TOOLS();
+    if (!deutex_default_main_wad().empty()) {
+        GTEST_SKIP() << "DeuTex finds " << deutex_default_main_wad() << " on this machine";
+    }
     scratch_dir scratch;
     const std::vector<std::string> order = put_real_game(scratch, "DOOM2.WAD");
     ASSERT_EQ(order.size(), MAPS.size());
@@ -344,17 +348,24 @@ TEST_F(RealTools, DeuTexWithoutItsIwadFailsTheFirstJoin) {
     ASSERT_EQ(join.status, 2);
 
     const run_result result = run_real_zelk(scratch);
-    const std::string second = c_text("m/" + upper_case(order[1]));
-    EXPECT_EQ(result.out, menu_screen({"m"}, 0) + join.out + "Error: Command deutex.exe -join " +
-                              "zelk_dir\\ZELKMOD.WAD " + second + "\n failed with error code 2.\n");
-    EXPECT_EQ(result.err, main_wad_case_hint("doom2.wad", "DOOM2.WAD") + join.err +
-                              "Error: DeuSF failed to merge the WAD files.\n" +
-                              not_made_line(false, true, true));
-    EXPECT_EQ(result.status, 2);
-    // The copy of the first map stays as it was; the patched EXE was made before.
-    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.WAD")),
-              read_file(extracted_ + "/" + order[0]));
-    EXPECT_EQ(read_file(scratch.at("zelk_dir/ZELKMOD.EXE")), "GAME\nPATCH\n");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, main_wad_stop("doom2.wad", "DOOM2.WAD"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(list_dir(scratch.at("zelk_dir")), std::vector<std::string>{});
+    EXPECT_EQ(read_standin_log(scratch.log), std::vector<std::vector<std::string>>{});
+
+    // The Freedoom IWAD as doom2.wad in the folder DOOMWADDIR names, by a path in lower
+    // case: DeuTex lower-cases the whole of it.
+    make_dir(scratch.root + "/iwads");
+    ASSERT_TRUE(make_symlink(FREEDOOM2, scratch.root + "/iwads/doom2.wad"));
+    run_request request = zelk_request(scratch, {}, "1\n", {{"DOOMWADDIR", "../iwads"}});
+    request.timeout_seconds = 60;
+    const run_result found = run_program(request);
+    EXPECT_EQ(found.err, main_wad_case_hint("doom2.wad", "DOOM2.WAD"));
+    EXPECT_EQ(found.status, 0);
+    const std::optional<wad_file> merged = read_wad(scratch.at("zelk_dir/ZELKMOD.WAD"));
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->kind, "PWAD");
 }
 
 }  // namespace

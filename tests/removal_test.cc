@@ -1,5 +1,6 @@
-// Tests of the removal of ZELK's leftovers, the lock file's open and the free-space check,
-// called directly, with links planted under ZELK's names and small tmpfs mounts filled up.
+// Tests of the removal of ZELK's leftovers (the DOS session's scratch folder included), the
+// lock file's open and the free-space check, called directly, with links planted under
+// ZELK's names and small tmpfs mounts filled up.
 #include "leftovers-posix.h"
 #include "space-posix.h"
 
@@ -15,12 +16,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "dosbox-host.h"
 #include "dos_game.h"
 #include "platform.h"
 #include "scratch.h"
@@ -69,7 +72,7 @@ protected:
         ASSERT_TRUE(write_file(victim_ + "/sub/inner.txt", "inner\n"));
         ASSERT_TRUE(write_file(scratch_.at("DOOM2.EXE"), "GAME\n"));
         zelk_dir_ = open_folder_nofollow(scratch_.at("zelk_dir"));
-        ASSERT_TRUE(zelk_dir_.is_open()) << std::strerror(errno);
+        ASSERT_TRUE(zelk_dir_) << std::strerror(errno);
     }
 
     // All that lies outside zelk_dir, and zelk_dir itself.
@@ -131,9 +134,9 @@ TEST_F(Removal, ALinkUnderEachNameGoesAsALinkAndWhatItLeadsToStays) {
                 const std::string link = zelk_dir + "/" + n.name;
                 ASSERT_TRUE(make_symlink(target, link));
                 if (w == way::at) {
-                    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, n.name, n.kind), removal::removed);
+                    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), n.name, n.kind), removal::removed);
                 } else if (w == way::sweep) {
-                    const removal_counts counts = remove_leftovers_at(zelk_dir_.fd, n.kind);
+                    const removal_counts counts = remove_leftovers_at(zelk_dir_.get(), n.kind);
                     EXPECT_EQ(counts.removed, 1u);
                     EXPECT_EQ(counts.left_alone + counts.failed, 0u);
                 } else {
@@ -184,8 +187,8 @@ TEST_F(Removal, AScratchFolderGoesWholeWithoutFollowingWhatItHolds) {
         const std::map<std::string, std::string> before = snapshot(scratch_.root, holder);
 
         const unique_fd folder = open_folder_nofollow(r.folder);
-        ASSERT_TRUE(folder.is_open());
-        EXPECT_EQ(r.by_path ? remove_leftover(top, r.kind) : remove_leftover_at(folder.fd, r.name, r.kind),
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(r.by_path ? remove_leftover(top, r.kind) : remove_leftover_at(folder.get(), r.name, r.kind),
                   removal::removed);
         EXPECT_FALSE(exists_unfollowed(top));
         EXPECT_EQ(snapshot(scratch_.root, holder), before);
@@ -212,18 +215,18 @@ TEST_F(Removal, EntriesOfAnotherFormStay) {
     for (leftover_kind kind : {leftover_kind::scratch_folder, leftover_kind::tmp_scratch_folder,
                                leftover_kind::copy_temporary, leftover_kind::lock_file}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const removal_counts counts = remove_leftovers_at(zelk_dir_.fd, kind);
+        const removal_counts counts = remove_leftovers_at(zelk_dir_.get(), kind);
         EXPECT_EQ(counts.removed, 0u);
         EXPECT_EQ(counts.failed, 0u);
     }
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-AAAAAA", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-AAAAAA", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-copy-Ab12Cd", leftover_kind::copy_temporary),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-copy-Ab12Cd", leftover_kind::copy_temporary),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-lock", leftover_kind::lock_file), removal::left_alone);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-lock", leftover_kind::lock_file), removal::left_alone);
     // A name not of the kind's form is not even looked at.
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, "ZELKMOD.WAD", leftover_kind::copy_temporary), removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-BBBBBB", leftover_kind::scratch_folder), removal::absent);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), "ZELKMOD.WAD", leftover_kind::copy_temporary), removal::left_alone);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-BBBBBB", leftover_kind::scratch_folder), removal::absent);
     EXPECT_EQ(snapshot(scratch_.root), before);
 }
 
@@ -241,13 +244,13 @@ TEST_F(Removal, EntriesOfAnotherOwnerStay) {
     ASSERT_EQ(chown((zelk_dir + "/.zelk-copy-Other3").c_str(), OTHER_USER, OTHER_USER), 0);
     const std::map<std::string, std::string> before = snapshot(scratch_.root);
 
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Other1", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Other1", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Other2", leftover_kind::scratch_folder),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Other2", leftover_kind::scratch_folder),
               removal::left_alone);
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-copy-Other3", leftover_kind::copy_temporary),
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-copy-Other3", leftover_kind::copy_temporary),
               removal::left_alone);
-    EXPECT_EQ(remove_leftovers_at(zelk_dir_.fd, leftover_kind::scratch_folder).left_alone, 2u);
+    EXPECT_EQ(remove_leftovers_at(zelk_dir_.get(), leftover_kind::scratch_folder).left_alone, 2u);
     EXPECT_EQ(snapshot(scratch_.root), before);
 
     // Inside this user's own scratch folder.
@@ -258,9 +261,58 @@ TEST_F(Removal, EntriesOfAnotherOwnerStay) {
     ASSERT_EQ(chown((mine + "/OUT/theirs").c_str(), OTHER_USER, OTHER_USER), 0);
     ASSERT_TRUE(write_file(mine + "/OUT/O1.TXT", "mine"));
     ASSERT_TRUE(write_file(mine + "/LOOP.BAT", "mine"));
-    EXPECT_EQ(remove_leftover_at(zelk_dir_.fd, ".zelk-dos-Mine00", leftover_kind::scratch_folder), removal::failed);
+    EXPECT_EQ(remove_leftover_at(zelk_dir_.get(), ".zelk-dos-Mine00", leftover_kind::scratch_folder), removal::failed);
     EXPECT_EQ(list_dir(mine), std::vector<std::string>{"OUT"});
     EXPECT_EQ(list_dir(mine + "/OUT"), std::vector<std::string>{"theirs"});
+}
+
+// The DOS session removes its own scratch folder by the path it made it with: the folder
+// that holds it is reached as then (a TMPDIR that is a link included), the scratch folder
+// itself never followed; a path of no scratch folder's name is left alone.
+TEST_F(Removal, TheSessionsScratchFolderGoesWithoutFollowingALink) {
+    const std::string real_tmp = scratch_.root + "/realtmp";
+    ASSERT_TRUE(make_dir(real_tmp));
+    ASSERT_TRUE(make_symlink(real_tmp, scratch_.root + "/tmp"));
+    enum class planted { link_to_victim, link_up, folder_with_links };
+    struct row {
+        std::string path;  // as the session gives it
+        planted what;
+        bool goes;
+    };
+    const row rows[] = {{scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::link_to_victim, true},
+                        {scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::link_up, true},
+                        {scratch_.at("zelk_dir/.zelk-dos-AAAAAA"), planted::folder_with_links, true},
+                        {scratch_.root + "/tmp/zelk-dos-Q1w2E3", planted::folder_with_links, true},
+                        {scratch_.root + "/tmp/zelk-dos-Q1w2E3", planted::link_up, true},
+                        {scratch_.at("zelk_dir/notmine"), planted::folder_with_links, false}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.path + " " + std::to_string(static_cast<int>(r.what)));
+        switch (r.what) {
+            case planted::link_to_victim: ASSERT_TRUE(make_symlink(victim_, r.path)); break;
+            case planted::link_up: ASSERT_TRUE(make_symlink("../..", r.path)); break;
+            case planted::folder_with_links:
+                ASSERT_TRUE(make_dir(r.path, 0700));
+                ASSERT_TRUE(make_symlink(victim_, r.path + "/D"));
+                ASSERT_TRUE(make_symlink(victim_ + "/keep.txt", r.path + "/F.TXT"));
+                break;
+        }
+        const std::map<std::string, std::string> before = snapshot(scratch_.root);
+        dos_host_remove_tree(r.path);
+        std::map<std::string, std::string> expected = before;
+        if (r.goes) {
+            const std::string at = fs::path(fs::canonical(fs::path(r.path).parent_path()) / fs::path(r.path).filename())
+                                       .lexically_relative(fs::canonical(scratch_.root))
+                                       .string();
+            for (auto it = expected.begin(); it != expected.end();) {
+                it = it->first == at || it->first.compare(0, at.size() + 1, at + "/") == 0 ? expected.erase(it)
+                                                                                            : std::next(it);
+            }
+        }
+        EXPECT_EQ(snapshot(scratch_.root), expected);
+        EXPECT_EQ(exists_unfollowed(r.path), !r.goes);
+        std::error_code ec;
+        fs::remove_all(r.path, ec);
+    }
 }
 
 // A removal by path opens the folder part without following a link: a scratch folder seen
@@ -284,19 +336,19 @@ TEST_F(Removal, LockFileIsMadeOrOpenedAsItIsAndRemovedByItsHolder) {
             ASSERT_TRUE(write_file(lock_path, "left by a killed run\n"));
         }
         lock_open how = lock_open::failed;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        ASSERT_TRUE(lock.is_open()) << std::strerror(errno);
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        ASSERT_TRUE(lock) << std::strerror(errno);
         EXPECT_EQ(how, lock_open::opened);
         EXPECT_EQ(read_file(lock_path), std::optional<std::string>(there_before ? "left by a killed run\n" : ""));
         if (!there_before) {
             EXPECT_EQ(file_mode(lock_path), 0600);
         }
-        EXPECT_NE(fcntl(lock.fd, F_GETFD) & FD_CLOEXEC, 0);
-        EXPECT_EQ(fcntl(lock.fd, F_GETFL) & O_NONBLOCK, 0);
-        EXPECT_TRUE(lock_file_is_named(zelk_dir_.fd, lock.fd));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::removed);
+        EXPECT_NE(fcntl(lock.get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_EQ(fcntl(lock.get(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_TRUE(lock_file_is_named(zelk_dir_.get(), lock.get()));
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::removed);
         EXPECT_FALSE(exists_unfollowed(lock_path));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::absent);
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::absent);
     }
 }
 
@@ -325,8 +377,8 @@ TEST_F(Removal, LockFileNameThatIsNoPlainFileIsLeftAlone) {
         }
         const std::map<std::string, std::string> before = snapshot(scratch_.root);
         lock_open how = lock_open::opened;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        EXPECT_FALSE(lock.is_open());
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        EXPECT_FALSE(lock);
         EXPECT_EQ(how, r.how);
         EXPECT_EQ(snapshot(scratch_.root), before);
         std::error_code ec;
@@ -344,8 +396,8 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
     for (const row& r : {row{"another file", false}, row{"a link to the held file", true}}) {
         SCOPED_TRACE(r.what);
         lock_open how = lock_open::failed;
-        const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-        ASSERT_TRUE(lock.is_open());
+        const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+        ASSERT_TRUE(lock);
         ASSERT_EQ(rename(lock_path.c_str(), scratch_.at("zelk_dir/held").c_str()), 0);
         if (r.link) {
             ASSERT_TRUE(make_symlink("held", lock_path));
@@ -353,8 +405,8 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
             ASSERT_TRUE(write_file(lock_path, "another run's"));
         }
         const std::map<std::string, std::string> before = snapshot(scratch_.root);
-        EXPECT_FALSE(lock_file_is_named(zelk_dir_.fd, lock.fd));
-        EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::left_alone);
+        EXPECT_FALSE(lock_file_is_named(zelk_dir_.get(), lock.get()));
+        EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::left_alone);
         EXPECT_EQ(snapshot(scratch_.root), before);
         unlink(lock_path.c_str());
         unlink(scratch_.at("zelk_dir/held").c_str());
@@ -364,9 +416,9 @@ TEST_F(Removal, LockFileReplacedUnderItsNameStays) {
     ASSERT_TRUE(write_file(lock_path, ""));
     ASSERT_EQ(chown(lock_path.c_str(), OTHER_USER, OTHER_USER), 0);
     lock_open how = lock_open::failed;
-    const unique_fd lock = open_lock_file_at(zelk_dir_.fd, &how);
-    ASSERT_TRUE(lock.is_open());
-    EXPECT_EQ(remove_lock_file_at(zelk_dir_.fd, lock.fd), removal::left_alone);
+    const unique_fd lock = open_lock_file_at(zelk_dir_.get(), &how);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(remove_lock_file_at(zelk_dir_.get(), lock.get()), removal::left_alone);
     EXPECT_TRUE(exists_unfollowed(lock_path));
 }
 
@@ -382,26 +434,6 @@ TEST(LockFileLines, NameTheEntryAndTheWayOut) {
 }
 
 // ---- Free space ----
-
-// A tmpfs mounted on a folder for the test's length; why it could not be, or "".
-struct tmpfs_mount {
-    std::string at;
-    bool mounted = false;
-
-    std::string mount_on(const std::string& folder, const std::string& options) {
-        at = folder;
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 && !make_dir(folder)) return "cannot make " + folder;
-        if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            return "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
-        }
-        mounted = true;
-        return "";
-    }
-    ~tmpfs_mount() {
-        if (mounted) umount2(at.c_str(), MNT_DETACH);
-    }
-};
 
 // Writes a file until the file system refuses; true when it ended with ENOSPC.
 bool fill_up(const std::string& path) {
@@ -437,12 +469,6 @@ struct in_folder {
     }
     ~in_folder() { fs::current_path(before); }
 };
-
-#define MOUNT_OR_SKIP(mount, folder, options)                       \
-    do {                                                            \
-        const std::string why = (mount).mount_on((folder), (options)); \
-        if (!why.empty()) GTEST_SKIP() << why;                      \
-    } while (0)
 
 TEST(FreeSpace, AFullFileSystemHasNoneLeftAndOneWithRoomHasRoom) {
     scratch_dir scratch;
@@ -510,10 +536,10 @@ TEST(FreeSpace, TheHostCopyOntoAFullFileSystemSaysNoSpaceLeft) {
 }
 
 // DOSBox on a full game directory: the DOS stand-in makes DOOMHACK.EXE from a DOOM2.EXE
-// bigger than the room left. With zelk_dir on a file system of its own the line ends 0 and
-// the file is cut off; with zelk_dir on the same one DOSBox cannot even write the line's
-// result. Either way the check finds the game directory's file system full. (Once the DOS
-// route makes that check after each line, the first row ends -1 too, with no_space_line.)
+// bigger than the room left. With zelk_dir on a file system of its own the DOS program ends
+// 0 and the file is cut off; with zelk_dir on the same one DOSBox cannot even write the
+// line's result. Either way the check after the line finds the game directory's file system
+// full, and the line fails with the line that says so.
 TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
     REQUIRE_DOSBOX();
     const size_t game_size = 1200016;
@@ -522,7 +548,7 @@ TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
         bool own_zelk_dir;  // zelk_dir a tmpfs of its own
         int status;
     };
-    for (const row& r : {row{"zelk_dir elsewhere", true, 0}, row{"zelk_dir on the same disk", false, -1}}) {
+    for (const row& r : {row{"zelk_dir elsewhere", true, -1}, row{"zelk_dir on the same disk", false, -1}}) {
         SCOPED_TRACE(r.what);
         scratch_dir scratch;
         tmpfs_mount disk;
@@ -551,6 +577,7 @@ TEST(FreeSpace, DosboxDropsWhatDoesNotFitAndTheCheckSeesTheFullDisk) {
         const captured got = capture.finish();
 
         EXPECT_EQ(status, r.status) << got.err;
+        EXPECT_EQ(got.err, no_space_line("dehacked.exe", "the game directory") + "\n");
         EXPECT_LT(file_size("DOOMHACK.EXE"), static_cast<off_t>(game_size));
         EXPECT_EQ(game_space, folder_space::none_left);
         EXPECT_EQ(output_space, r.own_zelk_dir ? folder_space::room : folder_space::none_left);

@@ -226,7 +226,7 @@ TEST(RunLock, ALockThatCannotBeTakenEndsTheRun) {
     make_dir(scratch.at("zelk_dir/" + LOCK_FILE));
     const run_result result = run_zelk(scratch, {}, "1\n");
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, CANNOT_LOCK);
+    EXPECT_EQ(result.err, CANNOT_LOCK + LOCK_NOT_A_FILE);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(read_standin_log(scratch.log), records{});
 }

@@ -157,10 +157,10 @@ TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
     struct row {
         std::vector<entry> tools;
         std::vector<std::string> game;
-        std::string hint;  // before the line that ends the run
+        std::string stop;  // the lines that end the run, when not the mod search's
     };
-    // DeuTex opens only the lower-case main WAD: start-up says so for an upper-case one.
-    const std::string upper_main_wad = main_wad_case_hint("doom2.wad", "DOOM2.WAD");
+    // DeuTex opens only the lower-case main WAD: start-up stops for an upper-case one.
+    const std::string upper_main_wad = main_wad_stop("doom2.wad", "DOOM2.WAD");
     const std::vector<row> rows = {
         {{{"DEHACKED.EXE", kind::program}, {"Deutex.exe", kind::program}}, {"doom2.wad", "doom2.exe"}, ""},
         {{{"Dehacked.Exe", kind::program}, {"DEUSF.EXE", kind::program}}, {"Doom.Exe", "doom.WAD"}, ""},
@@ -191,7 +191,7 @@ TEST(StartupTools, ToolsAndGameFilesAreFoundInAnyFormAndLetterCase) {
             }
         }
         put_files(scratch, r.game);
-        expect_failure(run_zelk(scratch, {}), r.hint + NO_MODS);
+        expect_failure(run_zelk(scratch, {}), r.stop.empty() ? NO_MODS : r.stop);
         expect_new_output_folder(scratch);
     }
 }
@@ -211,14 +211,13 @@ TEST(StartupTools, DeusfIsPreferredOverDeutex) {
         scratch_dir scratch;
         put_tools(scratch, {"dehacked.exe"});
         put_tools(scratch, r.wad_tools);
-        put_files(scratch, {"DOOM2.EXE", "DOOM2.WAD"});
+        // In lower case, the main WAD that DeuTex finds.
+        put_files(scratch, {"DOOM2.EXE", "doom2.wad"});
         make_dir(scratch.at("MOD"));
         write_file(scratch.at("MOD/A.WAD"), "wad-a\n");
 
         const run_result result = run_zelk(scratch, {}, "1\n");
-        // Only DeuTex opens the main WAD by its lower-case name alone.
-        EXPECT_EQ(result.err,
-                  r.used == "deutex.exe" ? main_wad_case_hint("doom2.wad", "DOOM2.WAD") : "");
+        EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         // A mod of one WAD file: the copy, then a single append by the chosen tool.
         const std::vector<std::vector<std::string>> expected = {

@@ -365,8 +365,7 @@ std::vector<build_row> build_rows() {
          {{"ZELKMOD.EXE", PATCHED}, {"ZELKMOD.WAD", MERGED}}, PATCHED},
         {"create mode, lower-case files, DeuTex", "mymod",
          {"p1xxxxxxxxxxxxxxxxxxxxx.deh", "p2xxxxxxxxxxxxxxxxxxxxx.deh", "a.wad", "b.wad"},
-         {"-create"}, "deutex.exe", false, {}, closing_line("mymod"),
-         main_wad_case_hint("doom2.wad", "DOOM2.WAD"),
+         {"-create"}, "deutex.exe", false, {}, closing_line("mymod"), "",
          {deh1, deh2, {"deutex.exe", "-join", "zelk_dir/mymod.WAD", "{H:W2}"},
           {"deutex.exe", "-append", "zelk_dir/mymod.WAD"}},
          {{"mymod.EXE", PATCHED}, {"mymod.WAD", MERGED}}, PATCHED},
@@ -415,10 +414,9 @@ std::vector<build_row> build_rows() {
          command_failed("dehacked.exe . -load {D1} ", 134), PATCH_ERROR + not_made_line(true, false, true),
          {deh1, join2, append}, {{"ZELKMOD.WAD", MERGED}}, "-"},
         {"DeHackEd leaves no DOOMHACK.EXE", "m", {"P.DEH", "A.WAD"}, {}, "deusf.exe", false,
-         {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
-         command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
-         "copy: cannot read DOOMHACK.EXE: No such file or directory\n" + EXE_COPY_ERROR + not_made_line(true, false, true),
-         {deh1, append}, {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
+         {{"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}}, "",
+         no_doomhack_line("dehacked.exe") + not_made_line(true, false, true), {deh1, append},
+         {{"ZELKMOD.WAD", "A.WAD\nAPPEND\n"}}, "-"},
         {"first WAD cannot be copied", "m", {"P.DEH", "A.WAD/"}, {}, "deusf.exe", false, {},
          command_failed("copy {W1} zelk_dir\\ZELKMOD.WAD \n", 1),
          "copy: cannot read {W1}: Is a directory\n" + WAD_COPY_ERROR + not_made_line(false, true, true),
@@ -456,6 +454,10 @@ TEST(BuildMod, OutputsToolCallsAndMessagesOfEachOutcome) {
         // The long-path rows count on a game directory path of 26 characters.
         ASSERT_EQ(real_path(scratch.game).size(), 26u) << real_path(scratch.game);
         put_stand_in_game(scratch, r.wad_tool);
+        // DeuTex finds the main WAD in lower case only.
+        if (r.wad_tool == "deutex.exe") {
+            ASSERT_EQ(rename(scratch.at("DOOM2.WAD").c_str(), scratch.at("doom2.wad").c_str()), 0);
+        }
         if (r.wad_tool_is_folder) {
             // A folder in the tool's place: found by the probe, but nothing starts.
             ASSERT_EQ(unlink(scratch.at(r.wad_tool).c_str()), 0);
@@ -477,11 +479,8 @@ TEST(BuildMod, OutputsToolCallsAndMessagesOfEachOutcome) {
         const run_result result = run_zelk(scratch, r.args, "1\n", r.env);
         EXPECT_EQ(result.out, menu_screen({r.folder}, 0) + expand(r.out_tail, mod));
         EXPECT_EQ(result.err, expand(r.err, mod));
-        // Any step's message means a failed step, and status 2; the line before the menu
-        // about DeuTex's main WAD is no step's.
-        const bool step_failed =
-            !r.err.empty() && r.err != main_wad_case_hint("doom2.wad", "DOOM2.WAD");
-        EXPECT_EQ(result.status, step_failed ? 2 : 0);
+        // Any step's message means a failed step, and status 2.
+        EXPECT_EQ(result.status, r.err.empty() ? 0 : 2);
 
         records log;
         for (const std::vector<std::string>& call : r.log) {

@@ -245,9 +245,9 @@ TEST_F(WineDos, LineThatNeverEndsIsStoppedAtTheLimitWithNoDosboxLeft) {
     const auto took = std::chrono::steady_clock::now() - start;
 
     const std::string line = "dehacked.exe . -load " + dos_path("m", "p.deh") + " ";
-    // Unlike on Linux, what the program wrote before it hung is lost: DOSBox for Windows
-    // buffers a redirected file, and nothing but ending its job stops it.
-    EXPECT_EQ(windows.result.out, menu_screen({"m"}, 0) + command_failed(line, -1));
+    // What it wrote before it hung still shows, as on Linux: the flusher on D: passes it on.
+    EXPECT_EQ(windows.result.out,
+              menu_screen({"m"}, 0) + said("dehacked", " . -load " + dos_path("m", "p.deh")) + command_failed(line, -1));
     EXPECT_EQ(windows.result.err, "dehacked.exe: the DOS program did not end within 3 seconds; DOSBox was stopped\n" +
                                       PATCH_ERROR + not_made_line(true, false));
     EXPECT_EQ(windows.result.status, 2);

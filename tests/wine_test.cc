@@ -305,11 +305,10 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "300"}},
          nullptr, command_failed("dehacked.exe . -load %D ", 300), PATCH_ERROR,
          {{"ZELKMOD.WAD", full_wad}}},
-        // DeHackEd succeeds but leaves no DOOMHACK.EXE: cmd's copy fails with its own line.
+        // DeHackEd ends 0 but leaves no DOOMHACK.EXE: the step fails before the copy.
         {"no patched executable",
          {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}, {"STANDIN_FAIL_STATUS", "0"}},
-         nullptr, command_failed("copy DOOMHACK.EXE zelk_dir\\ZELKMOD.EXE\n", 1),
-         "File not found.\n\n" + EXE_COPY_ERROR, {{"ZELKMOD.WAD", full_wad}}},
+         nullptr, "", no_doomhack_line("dehacked.exe"), {{"ZELKMOD.WAD", full_wad}}},
         {"WAD tool fails", {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}}, nullptr,
          command_failed(append_line, 1), APPEND_ERROR,
          {{"ZELKMOD.EXE", "GAME\nPATCH\n"}, {"ZELKMOD.WAD", "AAAA"}}},
@@ -341,6 +340,56 @@ TEST_F(WineRun, FailingStepsAreReportedAndTheRunGoesOn) {
         const bool exe_made = r.outputs[0].first == "ZELKMOD.EXE";
         EXPECT_EQ(unix_lines(result.err), r.err + not_made_line(!exe_made, exe_made, true));
         EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
+    }
+}
+
+// After an earlier run, with cmd's copy: DOOMHACK.EXE of that run waits aside, so DeHackEd
+// starts from the game's executable; the output of a step that fails is the earlier one
+// again, with the line that says so; a step that succeeds replaces it.
+TEST_F(WineRun, FailedStepLeavesTheEarlierOutputAndDeHackEdStartsAfresh) {
+    const std::string append_line = "deusf.exe -append zelk_dir\\ZELKMOD.WAD\n";
+    struct row {
+        const char* what;
+        env_list env;
+        std::string out;  // after the menu; %D stands for the patch's DOS path
+        std::string err;
+        std::vector<std::pair<std::string, std::string>> outputs;
+        std::string doomhack;
+    };
+    const std::string fresh = "GAME\nPATCH\n";
+    const row rows[] = {
+        {"both steps succeed", {}, "", "",
+         {{"ZELKMOD.EXE", fresh}, {"ZELKMOD.WAD", "AAAAAPPEND\n"}}, fresh},
+        {"patch tool fails", {{"STANDIN_FAIL_TOOL", "deh"}, {"STANDIN_FAIL_AT", "1"}},
+         command_failed("dehacked.exe . -load %D ", 1),
+         PATCH_ERROR + earlier_output_line("ZELKMOD.EXE", "patch"),
+         {{"ZELKMOD.EXE", "old exe\n"}, {"ZELKMOD.WAD", "AAAAAPPEND\n"}}, "GAME\nSTALE\n"},
+        {"WAD tool fails", {{"STANDIN_FAIL_TOOL", "wad"}, {"STANDIN_FAIL_AT", "1"}},
+         command_failed(append_line, 1), APPEND_ERROR + earlier_output_line("ZELKMOD.WAD", "WAD"),
+         {{"ZELKMOD.EXE", fresh}, {"ZELKMOD.WAD", "old wad\n"}}, fresh},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        scratch_dir game(WINE_SCRATCH, WINE_GAME);
+        lay_out(session(), game,
+                TOOLS + GAME + MOD +
+                    layout{{"DOOMHACK.EXE", kind::file, "GAME\nSTALE\n"},
+                           {"zelk_dir", kind::folder, ""},
+                           {"zelk_dir/ZELKMOD.EXE", kind::file, "old exe\n"},
+                           {"zelk_dir/ZELKMOD.WAD", kind::file, "old wad\n"}});
+        const run_result result = run_zelk_exe(game, {}, "1\n", r.env);
+        EXPECT_EQ(result.status, r.err.empty() ? 0 : 2);
+        EXPECT_EQ(unix_lines(result.out),
+                  menu_screen({"MOD"}, 0) + (r.err.empty() ? default_closing_line() : "") + replaced(r.out, "%D", windows_name(game, "MOD\\P.DEH")));
+        // Without -c the run ends naming what zelk_dir holds now, or what a failed step did
+        // not make.
+        const bool patch_failed = r.what == std::string("patch tool fails");
+        const bool wad_failed = r.what == std::string("WAD tool fails");
+        EXPECT_EQ(unix_lines(result.err),
+                  r.err + (patch_failed || wad_failed ? not_made_line(patch_failed, wad_failed, true) : ""));
+        EXPECT_EQ(folder_contents(game.at("zelk_dir")), r.outputs);
+        EXPECT_EQ(read_file(game.at("DOOMHACK.EXE")), r.doomhack);
+        EXPECT_FALSE(path_exists(game.at("DOOMHACK.EXE.zelk-earlier")));
     }
 }
 

@@ -22,6 +22,9 @@
 //                          STANDIN_FAIL_STATUS (default 1) after logging, doing no work.
 //   STANDIN_FAIL_TOOL=deh|wad  count only the calls of that mode for STANDIN_FAIL_AT.
 //   STANDIN_CRASH_AT=k     the k-th call (over all calls) calls std::abort() after logging.
+//   STANDIN_CUT_AT=k       the k-th call, counted as STANDIN_FAIL_AT counts, does its work,
+//                          then cuts its target (DOOMHACK.EXE, or the WAD) to its first 12
+//                          bytes and ends 0, as a tool whose writes a full disk dropped.
 //   STANDIN_OUT / STANDIN_ERR  text written to stdout / stderr on every call, after logging.
 //
 // Standard library only, so that the same source builds for Windows.
@@ -178,6 +181,14 @@ int run_wad(const std::vector<std::string>& args) {
     return 0;
 }
 
+// Leaves only the first 12 bytes of a file (a WAD's header), and ends 0.
+int cut_short(const std::string& target) {
+    std::error_code ec;
+    if (fs::file_size(target, ec) > 12 && !ec) fs::resize_file(target, 12, ec);
+    if (ec) return fail("cannot cut " + target, STATUS_IO);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,9 +223,16 @@ int main(int argc, char** argv) {
         return static_cast<int>(std::strtol(env_or("STANDIN_FAIL_STATUS", "1").c_str(), nullptr, 10));
     }
 
+    const bool cut = counts && env_number("STANDIN_CUT_AT") == counted;
     switch (this_mode) {
-        case mode::patch: return run_patch(args);
-        case mode::wad: return run_wad(args);
+        case mode::patch: {
+            const int status = run_patch(args);
+            return status == 0 && cut ? cut_short("DOOMHACK.EXE") : status;
+        }
+        case mode::wad: {
+            const int status = run_wad(args);
+            return status == 0 && cut ? cut_short(args[1]) : status;
+        }
         case mode::bad: break;
     }
     std::string shown;

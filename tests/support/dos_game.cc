@@ -3,9 +3,13 @@
 #include "dos_game.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -220,4 +224,19 @@ dosbox_lines::outcome dosbox_lines::check(const std::string& line) {
 std::vector<std::string> dosbox_lines::scratch_folders() const {
     if (!is_folder(scratch_.at("zelk_dir"))) return {};
     return scratch_folders_in(scratch_.at("zelk_dir"));
+}
+
+std::string tmpfs_mount::mount_on(const std::string& folder, const std::string& options) {
+    at = folder;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 && !make_dir(folder)) return "cannot make " + folder;
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        return "cannot mount a tmpfs here: " + std::string(std::strerror(errno));
+    }
+    mounted = true;
+    return "";
+}
+
+tmpfs_mount::~tmpfs_mount() {
+    if (mounted) umount2(at.c_str(), MNT_DETACH);
 }

@@ -143,4 +143,24 @@ std::vector<int> dosbox_processes_in(const std::string& game_dir);
 // script with body, standing in for dosbox through ZELK_DOSBOX; gives its path.
 std::string put_fake_dosbox(const scratch_dir& scratch, const std::string& name, const std::string& body);
 
+// A tmpfs mounted on a folder (made when missing) for the value's length, as a small disk
+// that a test can fill up. mount_on gives why it could not be mounted, or "".
+struct tmpfs_mount {
+    std::string at;
+    bool mounted = false;
+
+    tmpfs_mount() = default;
+    tmpfs_mount(const tmpfs_mount&) = delete;
+    tmpfs_mount& operator=(const tmpfs_mount&) = delete;
+    ~tmpfs_mount();
+    std::string mount_on(const std::string& folder, const std::string& options);
+};
+
+// Mounts the tmpfs or skips the test (only root can mount, and not in every container).
+#define MOUNT_OR_SKIP(mount, folder, options)                              \
+    do {                                                                   \
+        const std::string mount_why = (mount).mount_on((folder), (options)); \
+        if (!mount_why.empty()) GTEST_SKIP() << mount_why;                 \
+    } while (0)
+
 #endif

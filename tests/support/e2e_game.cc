@@ -170,3 +170,14 @@ void put_scythe2_game(const std::string& game, const std::string& mod, const std
         write_file(game + "/" + mod + "/" + name, name + "\n");
     }
 }
+
+std::string deutex_default_main_wad() {
+    for (const char* name : {"doom.wad", "doom2.wad", "plutonia.wad", "tnt.wad", "freedoom.wad",
+                             "freedm.wad", "blasphem.wad", "heretic.wad", "hexen.wad",
+                             "strife1.wad", "doompres.wad", "doom1.wad", "heretic1.wad",
+                             "strife0.wad", "hacx.wad", "chex3.wad"}) {
+        const std::string path = std::string("/usr/share/games/doom/") + name;
+        if (path_exists(path)) return path;
+    }
+    return "";
+}

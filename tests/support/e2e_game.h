@@ -71,6 +71,10 @@ std::vector<game_place> game_places();
 void put_scythe2_game(const std::string& game, const std::string& mod, const std::string& tool,
                       bool link = false);
 
+// A main WAD that Debian's DeuTex would find in its own folder, /usr/share/games/doom, on
+// this machine (a run with a native DeuTex then always finds one); empty when there is none.
+std::string deutex_default_main_wad();
+
 // An empty text when every path exists, otherwise which ones are missing.
 std::string missing_paths(const std::vector<std::string>& paths);
 

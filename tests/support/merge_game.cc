@@ -12,7 +12,7 @@
 namespace {
 
 const char* const standin_knobs[] = {"STANDIN_LOG",      "STANDIN_FAIL_AT",  "STANDIN_FAIL_TOOL",
-                                     "STANDIN_FAIL_STATUS", "STANDIN_CRASH_AT", "STANDIN_OUT",
+                                     "STANDIN_FAIL_STATUS", "STANDIN_CRASH_AT", "STANDIN_CUT_AT", "STANDIN_OUT",
                                      "STANDIN_ERR"};
 
 void unset_knobs() {

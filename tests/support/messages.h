@@ -13,6 +13,14 @@ inline const std::string CANNOT_CREATE = "Error: Could not create zelk_dir subdi
 inline const std::string ANOTHER_RUN =
     "Error: Another run of ZELK is already working in this game directory.\n";
 inline const std::string CANNOT_LOCK = "Error: Could not lock zelk_dir subdirectory.\n";
+// The line after CANNOT_LOCK when a symbolic link, or a folder or the like, bears the lock
+// file's name.
+inline const std::string LOCK_IS_LINK =
+    "zelk_dir/.zelk-lock is a symbolic link, not ZELK's lock file; ZELK leaves it alone: remove it "
+    "(rm zelk_dir/.zelk-lock)\n";
+inline const std::string LOCK_NOT_A_FILE =
+    "zelk_dir/.zelk-lock is not a plain file, so not ZELK's lock file; ZELK leaves it alone: move it "
+    "away\n";
 // A run that prints this has passed every start-up step (no mod folder is present).
 inline const std::string NO_MODS = "Didn't find any folders with WAD or DeHackEd files in them.\n";
 
@@ -85,6 +93,12 @@ inline std::string shareware_hint(const std::string& wad) {
 inline std::string main_wad_case_hint(const std::string& lower, const std::string& here) {
     return "deutex.exe opens the main WAD only as " + lower + ", and here it is " + here +
            "; rename it: mv " + here + " " + lower + "\n";
+}
+
+// The same when DeuTex can find no main WAD at all: the run stops before anything is touched.
+inline std::string main_wad_stop(const std::string& lower, const std::string& here) {
+    return "Error: deutex.exe cannot find the main WAD in the current directory.\n" +
+           main_wad_case_hint(lower, here);
 }
 
 // position counts from 1, as the command line does: the fixed line alone.
@@ -197,6 +211,16 @@ inline const std::string FIT_ERROR =
     "Error: Could not fit the DeuSF command on the command line.\n"
     "Try loading fewer WAD files.\n";
 
+// The line before a step's error when a DOS line left the file system of where ("the game
+// directory", "zelk_dir") full; program is the line's program.
+inline std::string no_space(const std::string& program, const std::string& where) {
+    return program + ": the file system of " + where +
+           " has no space left: DOSBox drops writes that do not fit and lets the DOS program believe they "
+           "worked\n";
+}
+// The host copy's line when the disk it writes to is full.
+inline const std::string COPY_NO_SPACE = "copy: cannot write zelk_dir\\ZELKMOD.EXE: No space left on device\n";
+
 // The line after the naming errors of a run in create mode: once, after both steps. fault
 // says what is wrong with the folder's name ("it has 13 characters").
 inline std::string folder_name_hint(const std::string& folder, const std::string& fault) {
@@ -214,6 +238,23 @@ inline std::string earlier_exe_note(const std::string& file, const std::string& 
 inline std::string earlier_wad_note(const std::string& file, const std::string& mod) {
     return file + " in zelk_dir is left from an earlier run: " + mod +
            " has no .WAD files; play it without that WAD.\n";
+}
+
+// The line after a step that failed once its lines had begun, when the output in zelk_dir
+// is an earlier run's: file is its name ("ZELKMOD.WAD"), step "patch" or "WAD".
+inline std::string earlier_output_line(const std::string& file, const std::string& step) {
+    return file + " in zelk_dir is from an earlier run: this run's " + step + " step failed.\n";
+}
+
+// A patch tool that ended 0 without writing DOOMHACK.EXE.
+inline std::string no_doomhack_line(const std::string& tool) {
+    return "Error: " + tool + " ended with status 0 but wrote no DOOMHACK.EXE.\n";
+}
+
+// A WAD tool that ended 0 but left a merge of whole WADs cut: target as the lines name it.
+inline std::string cut_wad_line(const std::string& tool, const std::string& target) {
+    return "Error: " + tool + " ended with status 0 but left " + target +
+           " no whole WAD: its header or directory is cut off.\n";
 }
 
 // The fixed lines of a WAD path text that does not fit, and the hint after them.
