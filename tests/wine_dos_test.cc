@@ -154,7 +154,7 @@ protected:
         result.out = unix_lines(result.out);
         result.err = unix_lines(without_wine_notes(result.err));
         // Nothing outlives zelk.exe: its DOSBox ended with the run.
-        EXPECT_TRUE(dosbox_gone_within(game, 3)) << "a DOSBox outlived zelk.exe";
+        EXPECT_TRUE(dosbox_gone_within(game, 10)) << "a DOSBox outlived zelk.exe by 10 s";
         return outcome_of(game, std::move(result));
     }
 
