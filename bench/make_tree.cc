@@ -2,7 +2,8 @@
 //
 //   make_tree DIR FOLDERS MODS
 //
-// DIR must not exist. It gets dehacked.exe and deusf.exe as links to /bin/true, DOOM2.EXE,
+// DIR must not exist. It gets dehacked.exe as a script that only writes DOOMHACK.EXE (a
+// DeHackEd that writes none fails the step), deusf.exe as a link to /bin/true, DOOM2.EXE,
 // DOOM2.WAD and DOOMHACK.EXE (which DeHackEd would leave), then MODS folders "modNNNNN" of
 // 10 .DEH and 10 .WAD files each ("patchNN.deh", "levelNN.wad"), then FOLDERS - MODS empty
 // folders "otherNNNNN", names such as players give them. The files of
@@ -40,7 +41,10 @@ std::string numbered(const char* stem, int n, int digits) {
 
 bool make_tree(const std::string& dir, int folders, int mods) {
     if (mkdir(dir.c_str(), 0755) != 0) return fail(dir);
-    if (symlink("/bin/true", (dir + "/dehacked.exe").c_str()) != 0) return fail("dehacked.exe");
+    const char patcher[] = "#!/bin/sh\n: >DOOMHACK.EXE\n";
+    if (!put(dir + "/dehacked.exe", patcher, sizeof patcher - 1) || chmod((dir + "/dehacked.exe").c_str(), 0755) != 0) {
+        return fail("dehacked.exe");
+    }
     if (symlink("/bin/true", (dir + "/deusf.exe").c_str()) != 0) return fail("deusf.exe");
     if (!put(dir + "/DOOM2.EXE", "MZ game\n", 8) || !put(dir + "/DOOM2.WAD", "IWAD\0\0\0\0\0\0\0\0", 12) ||
         !put(dir + "/DOOMHACK.EXE", "MZ patched\n", 11)) {

@@ -1,6 +1,7 @@
 // What the DOSBox session needs of the host: start, watch and stop one DOSBox, hold the
 // signals that would end ZELK while it waits, and the files of the session's folders. One
-// implementation per host (dosbox-posix.cc); the session reaches the OS only through this.
+// implementation per host (dosbox-posix.cc, dosbox-win32.cc); the session reaches the OS only
+// through this.
 #ifndef ZELK_DOSBOX_HOST_H
 #define ZELK_DOSBOX_HOST_H
 
@@ -32,7 +33,8 @@ std::vector<std::string> dos_host_list(const std::string& folder);
 bool dos_host_read_head(const std::string& path, size_t count, std::string* head);
 
 // Makes a new folder of its own, only its owner let in, named as the pattern with its last
-// six letters, "XXXXXX", made unique. False, with dos_host_error(), when it cannot.
+// six letters, "XXXXXX", made unique (a host whose DOSBox starts in a folder of its own gives
+// it as an absolute path). False, with dos_host_error(), when it cannot.
 bool dos_host_make_unique_folder(const std::string& pattern, std::string* made);
 // A folder inside one of the session's, only its owner let in.
 bool dos_host_make_folder(const std::string& path);
@@ -79,6 +81,18 @@ std::string dos_host_temp_folder();
 // not_executable, it tells whether a file of that name was found that cannot be started
 // (no permission to run it, or not a plain file), as against none at all.
 std::string dos_host_find_program(const std::string& name, bool* not_executable = nullptr);
+// The DOSBox to start when ZELK_DOSBOX names none, from the host's usual places in turn;
+// empty when there is none. *looked names the places (to follow "DOSBox was not found "),
+// *get where DOSBox is to be had.
+std::string dos_host_default_dosbox(std::string* looked, std::string* get);
+
+// How DOSBox's configuration names a host folder to mount: the path as it is where DOSBox
+// starts in the game directory ("." stays "."), else its absolute path in the host's form.
+std::string dos_host_mount_path(const std::string& folder);
+// The files that hold DOSBox's own messages when it was started with log_file, its log
+// first: log_file itself, or the files DOSBox writes on its own in the folder it was started
+// in, which are then no strangers there.
+std::vector<std::string> dos_host_log_files(const std::string& log_file);
 
 using dos_host_clock = std::chrono::steady_clock;
 
@@ -112,7 +126,8 @@ struct dos_host_process_release {
 using dos_process = std::unique_ptr<dos_host_process, dos_host_process_release>;
 
 // Starts the program with the arguments (the first is the program itself) in the current
-// folder, in a group of its own that can be ended whole, reading nothing, its output and its
+// folder (on a host whose DOSBox logs into the folder it starts in: in log_file's folder,
+// the log then being dos_host_log_files'), in a group of its own that can be ended whole, reading nothing, its output and its
 // messages going to the log file. Its environment is the host's with each "NAME=value" of
 // changes put in place of that name's entry. It and its group die with ZELK, however ZELK
 // ends, also when the program started DOSBox in turn without becoming it. With skip_splash,

@@ -556,6 +556,22 @@ std::string dos_host_space_problem(const std::string& folder, const std::string&
     return space_of_folder(folder) == folder_space::none_left ? no_space_line(program, shown) : std::string();
 }
 
+// DOSBox starts in the game directory, so every path goes to it as it is.
+std::string dos_host_mount_path(const std::string& folder) {
+    return folder;
+}
+
+// DOSBox's output and messages are redirected into the log file itself.
+std::vector<std::string> dos_host_log_files(const std::string& log_file) {
+    return {log_file};
+}
+
+std::string dos_host_default_dosbox(std::string* looked, std::string* get) {
+    *looked = "on PATH";
+    *get = "Debian package dosbox";
+    return dos_host_find_program("dosbox");
+}
+
 std::string dos_host_temp_folder() {
     const char* tmp = std::getenv("TMPDIR");
     return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";

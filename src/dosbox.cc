@@ -243,12 +243,17 @@ bool one_dosbox_a_line(bool* per_line, std::string* why) {
 }
 
 // The dosbox to start: ZELK_DOSBOX when set (a name without a folder is looked up on the
-// host's search path), else "dosbox" there. Empty, with the reason in *why, when there is none.
+// host's search path), else the host's usual places (dos_host_default_dosbox). Empty, with
+// the reason in *why, when there is none.
 std::string find_dosbox(std::string* why) {
     const char* chosen = std::getenv("ZELK_DOSBOX");
     const bool from_variable = chosen != nullptr && *chosen != '\0';
+    std::string looked;
+    std::string get;
+    const std::string by_default = dos_host_default_dosbox(&looked, &get);
+    if (!from_variable && !by_default.empty()) return by_default;
     const std::string name = from_variable ? chosen : "dosbox";
-    const std::string found = dos_host_find_program(name);
+    const std::string found = from_variable ? dos_host_find_program(name) : std::string();
     if (!found.empty()) return found;
     // A name with a folder is there as it is, or not at all.
     if (name.find('/') != std::string::npos) {
@@ -264,9 +269,8 @@ std::string find_dosbox(std::string* why) {
             return "";
         }
     }
-    *why = "DOSBox was not found " +
-           (from_variable ? "at ZELK_DOSBOX=" + dos_shown_text(name) : std::string("on PATH")) +
-           " (Debian package dosbox)";
+    *why = "DOSBox was not found " + (from_variable ? "at ZELK_DOSBOX=" + dos_shown_text(name) : looked) +
+           " (" + get + ")";
     return "";
 }
 
@@ -333,15 +337,16 @@ std::string quit_text() {
 
 // The configuration DOSBox runs with: no change of its priority (it renices its whole
 // process group otherwise), full speed, no sound devices, and an autoexec that mounts the
-// game directory (its current directory) as C: and the scratch folder as D: and runs the
-// loop. Both paths are short: DOSBox overflows on long ones.
-std::string config_text(const std::string& scratch) {
+// game directory (the current directory) as C: and the scratch folder as D: and runs the
+// loop, each as dos_host_mount_path names it. Both paths are short: DOSBox overflows on
+// long ones. "." goes as it is, any other path quoted, since it may hold blanks.
+std::string config_text(const std::string& game, const std::string& scratch) {
     return "[sdl]\npriority=normal,normal\n"
            "[cpu]\ncycles=max\n"
            "[mixer]\nnosound=true\n"
            "[midi]\nmpu401=none\nmididevice=none\n"
            "[autoexec]\n"
-           "mount c .\n"
+           "mount c " + (game == "." ? game : "\"" + game + "\"") + "\n"
            "mount d \"" + scratch + "\"\n"
            "CALL D:\\LOOP.BAT\n"
            "exit\n";
@@ -381,8 +386,17 @@ bool make_scratch(std::string* scratch, std::string* why) {
         *why = "cannot make a scratch folder " + pattern + ": " + dos_host_error();
         return false;
     }
-    if (!can_mount(*scratch)) {
-        *why = "DOSBox cannot mount the scratch folder " + *scratch +
+    const std::string game = dos_host_mount_path(".");
+    const std::string mounted = dos_host_mount_path(*scratch);
+    if (!can_mount(game)) {
+        *why = "DOSBox cannot mount the game directory " + dos_shown_text(game) + " (DOSBox mounts no path over " +
+               std::to_string(max_mount_path) + " characters, nor one with '\"' or '%')";
+        dos_host_remove_tree(*scratch);
+        scratch->clear();
+        return false;
+    }
+    if (!can_mount(mounted)) {
+        *why = "DOSBox cannot mount the scratch folder " + mounted +
                (under_tmp ? " (DOSBox mounts no path over " + std::to_string(max_mount_path) +
                                 " characters, nor one with '\"' or '%'): set TMPDIR to a short folder"
                           : std::string());
@@ -396,7 +410,7 @@ bool make_scratch(std::string* scratch, std::string* why) {
     }
     if (!made_all || !dos_host_write_file(*scratch + "/LOOP.BAT", loop_text()) || !write_check_programs(*scratch) ||
         !dos_host_write_file(*scratch + "/" + flusher_program, image_text(flusher_image, sizeof flusher_image)) ||
-        !dos_host_write_file(*scratch + "/dosbox.conf", config_text(*scratch))) {
+        !dos_host_write_file(*scratch + "/dosbox.conf", config_text(game, mounted))) {
         *why = "cannot write into the scratch folder " + *scratch + ": " + dos_host_error();
         dos_host_remove_tree(*scratch);
         scratch->clear();
@@ -503,7 +517,7 @@ std::string last_lines(const std::string& text, size_t count) {
 // What DOSBox said, for a failure that only it can explain: the last lines of its log, a
 // few kilobytes at most, shown as text, and how it ended (empty when unknown).
 std::string dosbox_said(const dosbox_session* session, const std::string& ended) {
-    const std::string log = session->scratch + "/dosbox.log";
+    const std::string log = dos_host_log_files(session->scratch + "/dosbox.log")[0];
     uint64_t size = 0;
     std::string text;
     if (dos_host_file_size(log, &size)) {
@@ -599,8 +613,12 @@ std::string stranger_on_drive(const std::string& scratch) {
             return std::string("D:\\") + folder + ", a folder of ZELK's on the scratch drive, was removed or renamed";
         }
     }
-    const std::vector<std::string> own = {"CMD",         "OUT",        "PICK",        "TMP",        "LOOP.BAT",
-                                          reset_program, zero_program, flusher_program, "dosbox.conf", "dosbox.log"};
+    std::vector<std::string> own = {"CMD",         "OUT",        "PICK",         "TMP",      "LOOP.BAT",
+                                    reset_program, zero_program, flusher_program, "dosbox.conf"};
+    // And what holds DOSBox's own messages, as the host has it written.
+    for (const std::string& log : dos_host_log_files(scratch + "/dosbox.log")) {
+        own.push_back(log.substr(log.find_last_of('/') + 1));
+    }
     // The folders first: a planted command file the loop ran at once may have left more.
     std::vector<std::string> places;
     for (const char* folder : scratch_folders) places.push_back(std::string(folder) + "\\");
@@ -902,6 +920,17 @@ int run_text(dosbox_session* session, const std::string& program, const std::str
     return end == attempt::done ? status : -1;
 }
 
+// Whether an MZ file is a Windows program: its header's e_lfanew, the 32-bit little-endian
+// number at 0x3C, points to "PE\0\0".
+bool has_pe_header(const char* host_path) {
+    std::string field;
+    if (!dos_host_read_from(host_path, 0x3C, 4, &field) || field.size() != 4) return false;
+    uint64_t offset = 0;
+    for (int i = 3; i >= 0; --i) offset = (offset << 8) | static_cast<unsigned char>(field[i]);
+    std::string signature;
+    return dos_host_read_from(host_path, offset, 4, &signature) && signature == std::string("PE\0\0", 4);
+}
+
 }  // namespace
 
 bool dosbox_is_dos_program(const char* host_path) {
@@ -910,7 +939,9 @@ bool dosbox_is_dos_program(const char* host_path) {
     const size_t got = head.size();
     // DOS starts no empty file; the host says plainly that it cannot either.
     if (got == 0) return false;
-    if (got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'))) return true;
+    if (got >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'))) {
+        return !has_pe_header(host_path);
+    }
     if (got == 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F') return false;
     if (got >= 2 && head[0] == '#' && head[1] == '!') return false;
     return true;

@@ -8,8 +8,9 @@
 #include "dosbox-host.h"
 
 // True when the file holds a program that only DOS can run: it starts with "MZ" or "ZM"
-// (an .EXE), or it is a .COM image, which is any file that is neither empty, nor an ELF
-// file, nor a script starting with "#!". False when it cannot be read or is not a plain file.
+// (an .EXE) and has no PE header (which makes it a Windows program), or it is a .COM image,
+// which is any file that is neither empty, nor an ELF file, nor a script starting with "#!".
+// False when it cannot be read or is not a plain file.
 bool dosbox_is_dos_program(const char* host_path);
 
 // The DOSBox that carries the DOS lines of a run. The game directory (the current
@@ -59,7 +60,7 @@ bool dosbox_ready_session(dosbox_session* session, const std::string& line, std:
 // for the line, which never ran. With ZELK_DOS_SESSION=line, or with
 // no session, the line gets a DOSBox of its own. A signal that would end ZELK and reaches it
 // meanwhile ends DOSBox, removes the scratch folder and then ends ZELK as it would have.
-// DOSBox comes from ZELK_DOSBOX, else from PATH.
+// DOSBox comes from ZELK_DOSBOX, else from the host's usual places (dos_host_default_dosbox).
 int dosbox_run_line(dosbox_session* session, const std::string& line);
 
 // Ends the session's DOSBox, if any, and removes its scratch folder.

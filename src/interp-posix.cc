@@ -1,6 +1,6 @@
 // The command-line service on POSIX hosts: a small DOS command interpreter, never a shell.
-// It splits a line into words, runs the built-in copy and cls, starts native programs of the
-// game directory and hands DOS programs to DOSBox.
+// The line classifier (dosline.cc) says what a line is; this runs the built-in copy and cls,
+// starts native programs of the game directory and hands DOS programs to DOSBox.
 #include "platform.h"
 
 #include <errno.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dosbox.h"
+#include "dosline.h"
 #include "dosname.h"
 #include "hostpath-posix.h"
 #include "leftovers-posix.h"
@@ -50,79 +51,33 @@ std::string folder_part(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// What a line is, as the interpreter would run it.
-enum class line_kind {
-    refused,  // no program to run: *why says what is wrong
-    copy,     // the built-in copy
-    cls,      // the built-in cls
-    dos,      // a DOS program of the game directory, which DOSBox runs
-    native,   // a program of the game directory that the host runs
-};
-
-struct line_plan {
-    line_kind kind = line_kind::refused;
-    std::vector<std::string> words;
-    std::string program_path;            // a program's host path, from the current folder
-    std::vector<std::string> arguments;  // a native program's arguments, path words as host paths
-    std::string why;                     // the line for stderr when the line cannot run
-};
-
-// Says what a line is and whether the interpreter can run it, in the order in which the
-// interpreter meets the faults. A DOS or native program whose line cannot run keeps its
-// kind and gets *why: the DOS session has checks of its own, which the step's check makes.
-line_plan classify_line(const char* line) {
+// A line as the interpreter runs it: the classifier's plan, and for a program the words it
+// gets, path words as host paths.
+struct host_plan {
     line_plan plan;
-    if (line == nullptr) {
-        plan.why = "command: empty command line";
-        return plan;
-    }
-    if (std::strlen(line) > DOS_LINE_LIMIT) {
-        plan.why = "command: line longer than 80 characters";
-        return plan;
-    }
-    plan.words = dos_split_line(line);
-    if (plan.words.empty()) {
-        plan.why = "command: empty command line";
-        return plan;
-    }
-    const std::string& program = plan.words[0];
-    if (dos_same_text_ignoring_case(program, "copy")) {
-        plan.kind = line_kind::copy;
-        return plan;
-    }
-    if (dos_same_text_ignoring_case(program, "cls")) {
-        plan.kind = line_kind::cls;
-        return plan;
-    }
-    if (program.find_first_of("\\/") != std::string::npos) {
-        plan.why = program + ": cannot run a program outside the current directory";
-        return plan;
-    }
-    std::string found;
-    if (!host_find_entry("", program, &found)) {
-        plan.why = program + ": cannot start program: " + std::strerror(ENOENT);
-        return plan;
-    }
-    plan.program_path = "./" + found;
-    plan.kind = dosbox_is_dos_program(plan.program_path.c_str()) ? line_kind::dos : line_kind::native;
+    std::vector<std::string> arguments;
+};
 
-    plan.arguments.push_back(program);
+// The classifier's plan, and the host paths of a program's words; a word the host cannot
+// resolve refuses the line before a program that is a folder does.
+host_plan plan_line(const char* line) {
+    host_plan host;
+    host.plan = classify_line(line);
+    line_plan& plan = host.plan;
+    if (plan.kind != line_kind::dos && plan.kind != line_kind::native) return host;
+    const std::string& program = plan.words[0];
+    host.arguments.push_back(program);
     for (size_t i = 1; i < plan.words.size(); ++i) {
         const std::string& word = plan.words[i];
-        std::string host = word;
+        std::string path = word;
         std::string why;
-        if (dos_is_path_word(word) && !host_word_path(word, &host, &why)) {
+        if (dos_is_path_word(word) && !host_word_path(word, &path, &why)) {
             plan.why = program + ": cannot run: " + why;
-            return plan;
+            return host;
         }
-        plan.arguments.push_back(host);
+        host.arguments.push_back(path);
     }
-    // execve takes a folder for a program only to fail; say so plainly before trying.
-    struct stat st;
-    if (plan.kind == line_kind::native && stat(plan.program_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        plan.why = program + ": cannot start program: " + std::strerror(EISDIR);
-    }
-    return plan;
+    return host;
 }
 
 bool write_all(int fd, const char* data, size_t size) {
@@ -265,9 +220,10 @@ int run_cls() {
 
 // Starts a native program of the current directory with the line's words, the DOS paths
 // among them turned into host paths, and waits for it.
-int run_native(const line_plan& plan) {
+int run_native(const host_plan& host) {
+    const line_plan& plan = host.plan;
     const std::string& program = plan.words[0];
-    std::vector<std::string> arguments = plan.arguments;
+    std::vector<std::string> arguments = host.arguments;
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(&argument[0]);
     argv.push_back(nullptr);
@@ -329,6 +285,10 @@ bool platform_program_is_case_exact(const char* program) {
            !dosbox_is_dos_program(("./" + found).c_str());
 }
 
+bool platform_program_is_dos(const char* program) {
+    return program != nullptr && dosline_program_is_dos(program);
+}
+
 const char* platform_word_breakers() {
     return "";
 }
@@ -336,7 +296,8 @@ const char* platform_word_breakers() {
 int platform_run(const char* line, platform_session* session) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const line_plan plan = classify_line(line);
+    const host_plan host = plan_line(line);
+    const line_plan& plan = host.plan;
     if (!plan.why.empty()) {
         report(plan.why);
         return -1;
@@ -349,7 +310,7 @@ int platform_run(const char* line, platform_session* session) {
         case line_kind::dos:
             return dosbox_run_line(dos_of(session), line);
         case line_kind::native:
-            return run_native(plan);
+            return run_native(host);
         case line_kind::refused:
             break;
     }
@@ -371,24 +332,5 @@ void platform_close_session(platform_session* session) {
 }
 
 size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
-    size_t first_dos = lines.size();
-    for (size_t i = 0; i < lines.size(); ++i) {
-        // Only a line that starts a DOS program of the game directory has more to be
-        // checked now than when it runs; the rest is found when its turn comes, in the
-        // state the step's lines before it leave.
-        if (classify_line(lines[i].c_str()).kind != line_kind::dos) continue;
-        std::string why;
-        if (!dosbox_check_line(dos_of(session), lines[i], &why)) {
-            report(why);
-            return i;
-        }
-        if (first_dos == lines.size()) first_dos = i;
-    }
-    // DOSBox itself is tried before the step's first line too, which may replace a file.
-    std::string why;
-    if (first_dos < lines.size() && !dosbox_ready_session(dos_of(session), lines[first_dos], &why)) {
-        report(why);
-        return first_dos;
-    }
-    return lines.size();
+    return dosline_check_lines(dos_of(session), lines);
 }

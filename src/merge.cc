@@ -10,6 +10,7 @@
 #include "fileutil.h"
 #include "keptfile.h"
 #include "pathtext.h"
+#include "platform.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ merge_result merge_patches(const file_list* files, const char* tool, const char*
 
     // Every path text is checked before the first line runs: one that cannot be carried, or
     // cannot fit on a line even alone, would otherwise be cut or leave a line of the head alone.
+    // A DOS tool runs in DOSBox, where the game directory is drive C:.
     std::vector<path_text> texts;
-    if (!check_step_files(files, &texts) || !check_no_case_twin("DOOMHACK.EXE")) {
+    if (!check_step_files(files, &texts, platform_program_is_dos(tool)) || !check_no_case_twin("DOOMHACK.EXE")) {
         return merge_result::failed;
     }
     for (const path_text& text : texts) {
@@ -185,8 +187,12 @@ merge_result merge_wads(const file_list* files, const char* tool, const char* ou
     if (files == nullptr || !files->name || tool == nullptr) return merge_result::nothing_to_do;
     const std::string target = std::string(ZELK_DIR) + '\\' + wad_name;
 
+    // A DOS tool runs in DOSBox, where the game directory is drive C:; the copy of the first
+    // WAD is the host's own, so it takes the host's path text.
+    const bool in_dosbox = platform_program_is_dos(tool);
     std::vector<path_text> texts;
-    if (!check_step_files(files, &texts)) return merge_result::failed;
+    if (!check_step_files(files, &texts, in_dosbox)) return merge_result::failed;
+    if (in_dosbox && !make_host_path_text(files->name->c_str(), &texts[0])) return merge_result::failed;
 
     // Every line is made and judged before the first one runs: the copy replaces the target,
     // so a later line found too long then would leave half a merge in place of a good one.

@@ -29,7 +29,7 @@ bool needs_quotes(const std::string& text) {
 
 }  // namespace
 
-path_text make_path_text(const char* entry) {
+path_text make_path_text(const char* entry, bool in_dosbox) {
     path_text result{entry, 0, ""};
     if (holds_unsafe_char(entry) || dos_leads_outside(entry)) {
         result.refused = entry;
@@ -39,7 +39,16 @@ path_text make_path_text(const char* entry) {
     // "C:" is a folder's name, never a drive.
     std::string absolute;
     const std::string relative = std::string(".\\") + entry;
-    if (platform_absolute_path(relative.c_str(), &absolute) && absolute.size() <= MAX_PATH_TEXT) {
+    // Inside DOSBox the game directory is drive C:, whatever the host calls it.
+    bool formed = false;
+    if (in_dosbox) {
+        std::string from_c;
+        formed = dos_path_on_drive_c(relative, &from_c);
+        absolute = "C:/" + from_c;
+    } else {
+        formed = platform_absolute_path(relative.c_str(), &absolute);
+    }
+    if (formed && absolute.size() <= MAX_PATH_TEXT) {
         result.resolved_length = absolute.size();
         std::string dos_path = absolute;
         for (char& c : dos_path) {
@@ -71,17 +80,21 @@ void report_case_twins(const std::string& a, const std::string& b) {
                  printable(a.c_str()).c_str(), printable(b.c_str()).c_str());
 }
 
+void report_unputtable(const path_text& text) {
+    std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
+                 printable(text.refused.c_str()).c_str());
+}
+
 // Makes the path texts of a whole list; false, with a message, when one cannot be carried.
-bool make_path_texts(const file_list* files, std::vector<path_text>* texts) {
+bool make_path_texts(const file_list* files, std::vector<path_text>* texts, bool in_dosbox) {
     std::vector<std::string> names;
     for (const file_list* node = files; node != nullptr && node->name; node = node->next) {
         names.push_back(*node->name);
     }
     for (size_t i = 0; i < names.size(); ++i) {
-        texts->push_back(make_path_text(names[i].c_str()));
+        texts->push_back(make_path_text(names[i].c_str(), in_dosbox));
         if (!texts->back().refused.empty()) {
-            std::fprintf(stderr, "Error: The name %s cannot be put on a command line.\n",
-                         printable(texts->back().refused.c_str()).c_str());
+            report_unputtable(texts->back());
             return false;
         }
     }
@@ -139,8 +152,15 @@ bool check_no_special_files(const file_list* files) {
 
 }  // namespace
 
-bool check_step_files(const file_list* files, std::vector<path_text>* texts) {
-    return make_path_texts(files, texts) && check_one_file_per_name(files) &&
+bool make_host_path_text(const char* entry, path_text* text) {
+    *text = make_path_text(entry, false);
+    if (text->refused.empty()) return true;
+    report_unputtable(*text);
+    return false;
+}
+
+bool check_step_files(const file_list* files, std::vector<path_text>* texts, bool in_dosbox) {
+    return make_path_texts(files, texts, in_dosbox) && check_one_file_per_name(files) &&
            check_no_special_files(files);
 }
 

@@ -20,16 +20,23 @@ struct path_text {
                              // empty when the text can go on a line
 };
 
-// The path text of one listed entry: its absolute DOS path (on POSIX hosts the game
-// directory is drive C:, so "C:\MOD\FILE"), else the entry itself when the platform cannot
-// form one. An entry that would lead out of the game directory, or that holds a character a
-// line cannot carry, is refused.
-path_text make_path_text(const char* entry);
+// The path text of one listed entry: its absolute DOS path, else the entry itself when the
+// platform cannot form one. For a DOS tool (in_dosbox), which runs in DOSBox with the game
+// directory as drive C:, that is "C:\MOD\FILE" on every host; for a host's own tool it is
+// the platform's absolute path (on POSIX hosts the same "C:\MOD\FILE", on Windows the real
+// one). An entry that would lead out of the game directory, or that holds a character a line
+// cannot carry, is refused.
+path_text make_path_text(const char* entry, bool in_dosbox = false);
+
+// The same for a line of the host's own (the copy of a step whose tool is a DOS program):
+// false after one message on stderr when the text cannot be carried.
+bool make_host_path_text(const char* entry, path_text* text);
 
 // Everything about a step's files that is judged before its first line runs: each entry's
-// path text can be carried (into *texts, in list order), no two entries are one DOS name,
-// and none is a FIFO, a device or a socket. False after one message on stderr.
-bool check_step_files(const file_list* files, std::vector<path_text>* texts);
+// path text, as make_path_text gives it, can be carried (into *texts, in list order), no two
+// entries are one DOS name, and none is a FIFO, a device or a socket. False after one
+// message on stderr.
+bool check_step_files(const file_list* files, std::vector<path_text>* texts, bool in_dosbox = false);
 
 // Refuses a name of the game directory (a tool, DOOMHACK.EXE) that two host entries answer
 // to when letter case is ignored: DOS, and DOSBox, would take either of them for it, so the

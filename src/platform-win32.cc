@@ -1,6 +1,9 @@
-// The platform layer on Windows: the C runtime's files and folders, and cmd for command lines.
+// The platform layer on Windows: the C runtime's files and folders, cmd for the host's
+// command lines, and DOSBox (through the DOSBox session) for lines of DOS programs.
 #include "platform.h"
 
+#include "dosbox.h"
+#include "dosline.h"
 #include "dosname.h"
 
 #include <direct.h>
@@ -134,8 +137,11 @@ void platform_unlock_folder(platform_lock* lock) {
     delete lock;
 }
 
-// cmd's copy leaves no temporary file of ZELK's behind.
-void platform_remove_copy_leftovers(const char*) {}
+// cmd's copy leaves no temporary file of ZELK's behind; a killed run's DOS session leaves
+// its scratch folder.
+void platform_remove_copy_leftovers(const char* folder) {
+    if (folder != nullptr) dosbox_remove_leftovers(folder);
+}
 
 bool platform_exists(const char* name) { return name != nullptr && _access(name, 0) == 0; }
 
@@ -215,6 +221,10 @@ bool platform_absolute_path(const char* name, std::string* path) {
 // Windows finds a name in any letter case, for every program.
 bool platform_program_is_case_exact(const char*) { return false; }
 
+bool platform_program_is_dos(const char* program) {
+    return program != nullptr && dosline_program_is_dos(program);
+}
+
 // cmd's copy also splits its arguments at these.
 const char* platform_word_breakers() { return ";,="; }
 
@@ -230,8 +240,21 @@ std::string platform_host_name(const char* dos_name) {
     return dos_name == nullptr ? std::string() : std::string(dos_name);
 }
 
+// The run's DOS session: the DOSBox that carries the run's DOS lines; cmd carries every
+// other line on its own.
+struct platform_session {
+    dosbox_session dos;
+};
+
+namespace {
+
+dosbox_session* dos_of(platform_session* session) {
+    return session != nullptr ? &session->dos : nullptr;
+}
+
+}  // namespace
+
 int platform_run(const char* line, platform_session* session) {
-    (void)session;
     std::fflush(stdout);
     std::fflush(stderr);
     if (line == nullptr) {
@@ -255,52 +278,50 @@ int platform_run(const char* line, platform_session* session) {
         report("command: empty command line");
         return -1;
     }
-    // cmd knows its built-ins only by an unquoted first word.
+    // Only programs lying in the current directory are run; cmd would search further, on
+    // another drive too.
     const std::string& program = words[0];
-    const bool built_in = command[0] != '"' && (platform_same_text_ignoring_case(program, "copy") ||
-                                                platform_same_text_ignoring_case(program, "cls"));
-    if (!built_in) {
-        // Only programs lying in the current directory are run; cmd would search further.
-        if (program.find_first_of("\\/:") != std::string::npos) {
-            report(program + ": cannot run a program outside the current directory");
-            return -1;
-        }
-        struct _stat status;
-        if (_stat(program.c_str(), &status) != 0) {
-            report(program + ": cannot start program: " + std::strerror(ENOENT));
-            return -1;
-        }
-        if ((status.st_mode & _S_IFDIR) != 0) {
-            report(program + ": cannot start program: " + std::strerror(EISDIR));
-            return -1;
-        }
+    if (program.find(':') != std::string::npos) {
+        report(program + ": cannot run a program outside the current directory");
+        return -1;
     }
+    line_plan plan = classify_line(command.c_str());
+    const bool built_in = plan.kind == line_kind::copy || plan.kind == line_kind::cls;
+    // cmd knows its built-ins only by an unquoted first word: quoted, it names a program.
+    if (built_in && command[0] == '"') {
+        struct _stat status;
+        plan.kind = line_kind::native;
+        if (_stat(program.c_str(), &status) != 0) plan.why = program + ": cannot start program: " + std::strerror(ENOENT);
+        else if ((status.st_mode & _S_IFDIR) != 0) plan.why = program + ": cannot start program: " + std::strerror(EISDIR);
+    }
+    if (!plan.why.empty()) {
+        report(plan.why);
+        return -1;
+    }
+    // A DOS program runs in the run's DOSBox, the game directory as drive C:.
+    if (plan.kind == line_kind::dos) return dosbox_run_line(dos_of(session), command);
     // cmd /c drops the first and the last quote of a line that begins with one; a pair of
     // its own keeps the line's quotes as they were written.
     if (command[0] == '"') command = '"' + command + '"';
     // cmd's copy asks before it replaces a file unless told not to; the line must replace
     // it, and nobody is there to answer.
-    if (built_in && _putenv_s("COPYCMD", "/Y") != 0) {
+    if (plan.kind != line_kind::native && _putenv_s("COPYCMD", "/Y") != 0) {
         report("copy: cannot set COPYCMD");
         return -1;
     }
     return std::system(command.c_str());
 }
 
-// cmd carries every line on its own: nothing is kept from one line to the next.
-struct platform_session {
-    int unused;
-};
-
 platform_session* platform_open_session() {
     return new_record<platform_session>();
 }
 
 void platform_close_session(platform_session* session) {
+    if (session == nullptr) return;
+    dosbox_end_session(&session->dos);
     delete session;
 }
 
 size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
-    (void)session;
-    return lines.size();
+    return dosline_check_lines(dos_of(session), lines);
 }

@@ -88,7 +88,8 @@ bool platform_make_dir(const char* name, int mode);
 // with '/' as separator. On POSIX hosts the game directory (the current one) is drive C:, as
 // DOSBox mounts it, so the path is "C:/" and the name's path from there; a name that would
 // lead out of it, or that names another drive, gives false. On Windows it is the real
-// absolute path. False when it cannot be formed.
+// absolute path. False when it cannot be formed. A name on a line of a DOS program takes the
+// "C:/" form on every host (make_path_text).
 bool platform_absolute_path(const char* name, std::string* path);
 
 // Characters besides the blank that make the host's command interpreter split a word,
@@ -106,8 +107,8 @@ bool platform_split_line(const char* line, std::vector<std::string>* words);
 // names another drive or leads out of drive C:.
 std::string platform_host_name(const char* dos_name);
 
-// What the command-line service keeps from one line to the next for a whole run: on POSIX
-// hosts the DOSBox session that carries the run's DOS lines. The driver owns it, hands it
+// What the command-line service keeps from one line to the next for a whole run: the DOSBox
+// session that carries the run's DOS lines. The driver owns it, hands it
 // down to every line of the run and closes it when the run ends, however it ends.
 struct platform_session;
 
@@ -126,6 +127,11 @@ size_t platform_check_lines(platform_session* session, const std::vector<std::st
 // opens only under their names spelled exactly: a native program on a POSIX host. A DOS
 // program (run in DOSBox) and any program on Windows find a name in any letter case.
 bool platform_program_is_case_exact(const char* program);
+
+// Whether a program of the game directory, as a line would start it, is a DOS program, which
+// the service runs inside DOSBox, where the game directory is drive C:: an MZ file without a
+// PE header, or a .COM image. False for a native program and for one that is missing.
+bool platform_program_is_dos(const char* program);
 
 // The command-line service: runs one line of at most 80 characters to completion and
 // returns its exit status; -1 when the line cannot be run at all. Flushes stdout and

@@ -464,7 +464,17 @@ TEST(DosHost, PlacesWithoutReplacingReadsInBoundedPiecesAndGivesFreshTokens) {
     EXPECT_NE(first, second);
 }
 
-TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScripts) {
+// An MZ header whose e_lfanew (the 32-bit little-endian number at 0x3C) is at, and whose
+// file holds signature there.
+std::string mz_with_header_at(uint32_t at, const std::string& signature) {
+    std::string bytes = "MZ";
+    bytes.resize(0x3C, '\0');
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((at >> (8 * i)) & 0xFF);
+    if (bytes.size() < at) bytes.resize(at, '\0');
+    return bytes + signature;
+}
+
+TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScriptsNorWindowsPrograms) {
     scratch_dir scratch;
     struct row {
         const char* name;
@@ -472,6 +482,15 @@ TEST(DosPrograms, AreTheFilesNeitherEmptyNorElfNorScripts) {
         bool dos;
     };
     const row rows[] = {
+        // A PE header makes an MZ file a Windows program, wherever e_lfanew puts it.
+        {"pe.exe", mz_with_header_at(0x80, std::string("PE\0\0", 4)), false},
+        {"farpe.exe", mz_with_header_at(0x10000, std::string("PE\0\0", 4) + "rest"), false},
+        // Anything else there leaves it a DOS program: a 16-bit NE header, a PE signature cut
+        // short, e_lfanew past the end or cut short itself.
+        {"ne.exe", mz_with_header_at(0x80, "NE\x05\x0a"), true},
+        {"cutpe.exe", mz_with_header_at(0x80, "PE"), true},
+        {"past.exe", mz_with_header_at(0x80, ""), true},
+        {"short.exe", std::string("MZ") + std::string(0x3C, '\0') + "\x40", true},
         {"exe.exe", "MZ\x90\x00", true},
         {"old.exe", "ZM", true},
         {"com.com", std::string("\xb4\x4c\xcd\x21", 4), true},

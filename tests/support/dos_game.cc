@@ -68,8 +68,14 @@ std::vector<int> processes_holding(const std::string& text) {
     while (struct dirent* entry = readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline("/proc/" + pid + "/cmdline", std::ios::binary);
-        const std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        // A process that ends while it is read gives ESRCH, which the stream throws.
+        std::string command;
+        try {
+            std::ifstream cmdline("/proc/" + pid + "/cmdline", std::ios::binary);
+            command.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            continue;
+        }
         // A zombie has an empty command line.
         if (command.find(text) != std::string::npos) found.push_back(std::stoi(pid));
     }

@@ -212,23 +212,44 @@ run_result run_windows(const wine_session& session, const scratch_dir& game,
 }
 
 int start_windows(const wine_session& session, const scratch_dir& game, const std::string& program,
-                  const std::vector<std::string>& args) {
+                  const std::vector<std::string>& args, const std::string& stdin_bytes,
+                  const std::vector<std::pair<std::string, std::string>>& env) {
     std::vector<std::string> texts = {session.wine, session.win_build + "/" + program};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_texts = wine_environment(session.prefix);
+    std::vector<std::string> env_texts;
+    for (const std::string& text : wine_environment(session.prefix)) {
+        bool replaced = false;
+        for (const auto& pair : env) replaced = replaced || text.compare(0, pair.first.size() + 1, pair.first + "=") == 0;
+        if (!replaced) env_texts.push_back(text);
+    }
+    for (const auto& pair : env) env_texts.push_back(pair.first + "=" + pair.second);
     std::vector<char*> envp;
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
+    int input[2] = {-1, -1};
+    if (!stdin_bytes.empty() && pipe(input) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         const int null_fd = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; ++fd) dup2(null_fd, fd);
+        if (input[0] >= 0) {
+            dup2(input[0], 0);
+            close(input[0]);
+            close(input[1]);
+        }
         if (chdir(game.game.c_str()) != 0) _exit(127);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
+    }
+    if (input[0] >= 0) {
+        close(input[0]);
+        // A few bytes, well within a pipe's buffer: written whole without waiting.
+        const ssize_t wrote = write(input[1], stdin_bytes.data(), stdin_bytes.size());
+        (void)wrote;
+        close(input[1]);
     }
     return pid > 0 ? pid : -1;
 }

@@ -56,9 +56,11 @@ run_result run_windows(const wine_session& session, const scratch_dir& game,
                        const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // Starts a program of the Windows build under Wine as run_windows does, but without waiting,
-// all three streams on /dev/null: its host process id, or -1.
+// stdout and stderr on /dev/null, stdin reading stdin_bytes (then its end) or /dev/null, and
+// env added to Wine's: its host process id, or -1.
 int start_windows(const wine_session& session, const scratch_dir& game, const std::string& program,
-                  const std::vector<std::string>& args);
+                  const std::vector<std::string>& args, const std::string& stdin_bytes = "",
+                  const std::vector<std::pair<std::string, std::string>>& env = {});
 // Ends a process started so with SIGKILL and reaps it.
 void kill_started(int pid);
 // Text written by a Windows program in text mode, with every "\r\n" turned into "\n".
