@@ -413,7 +413,10 @@ TEST(DosSessionRuns, EndlessOutputIsCappedAndZelkStaysSmall) {
     EXPECT_GT(shown, static_cast<size_t>(cap * 3 / 4));  // the CRs dropped
     EXPECT_LE(shown, static_cast<size_t>(cap + 1));       // and the newline that ends the last line
     EXPECT_GT(peak, 0);
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer's shadow memory alone is more than that: only a plain build is held to it.
     EXPECT_LT(peak, 16 * 1024) << "kilobytes";
+#endif
     EXPECT_LE(stored, cap + 1024 * 1024);
     EXPECT_EQ(dosbox_processes_in(dos.scratch.game), std::vector<int>{});
     EXPECT_EQ(scratch_folders_in(dos.scratch.at("zelk_dir")), std::vector<std::string>{});
