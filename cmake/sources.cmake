@@ -12,6 +12,7 @@ set(ZELK_CORE_SOURCES
   ${ZELK_ROOT}/src/menu.cc
   ${ZELK_ROOT}/src/merge.cc
   ${ZELK_ROOT}/src/pathtext.cc
+  ${ZELK_ROOT}/src/session.cc
   ${ZELK_ROOT}/src/gameutil.cc
   ${ZELK_ROOT}/src/hints.cc
   ${ZELK_ROOT}/src/zelk.cc)

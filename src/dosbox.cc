@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dosname.h"
+#include "layer.h"
 
 namespace {
 
@@ -59,11 +60,6 @@ const unsigned char flusher_image[] = {
 };
 // The folders of the scratch drive D:, each holding only what ZELK put there.
 const char* const scratch_folders[] = {"CMD", "OUT", "PICK", "TMP"};
-
-void report(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-}
 
 // Quotes a word that holds a blank, so that it reaches DOS as one word again.
 std::string dos_word(const std::string& word) {

@@ -20,6 +20,8 @@
 #include "dosbox.h"
 #include "dosline.h"
 #include "dosname.h"
+#include "layer.h"
+#include "session.h"
 #include "hostpath-posix.h"
 #include "leftovers-posix.h"
 #include "owners-posix.h"
@@ -27,17 +29,7 @@
 
 extern char** environ;
 
-// The run's DOS session: the DOSBox that carries the run's DOS lines.
-struct platform_session {
-    dosbox_session dos;
-};
-
 namespace {
-
-void report(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-}
 
 std::string last_part(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -245,10 +237,6 @@ int run_native(const host_plan& host) {
     return -1;
 }
 
-dosbox_session* dos_of(platform_session* session) {
-    return session != nullptr ? &session->dos : nullptr;
-}
-
 }  // namespace
 
 void platform_remove_copy_leftovers(const char* folder) {
@@ -317,20 +305,3 @@ int platform_run(const char* line, platform_session* session) {
     return -1;
 }
 
-platform_session* platform_open_session() {
-    try {
-        return new platform_session{};
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
-void platform_close_session(platform_session* session) {
-    if (session == nullptr) return;
-    dosbox_end_session(&session->dos);
-    delete session;
-}
-
-size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
-    return dosline_check_lines(dos_of(session), lines);
-}

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dosname.h"
+#include "layer.h"
 #include "hostpath-posix.h"
 #include "leftovers-posix.h"
 #include "owners-posix.h"
@@ -42,17 +43,6 @@ struct platform_lock {
 };
 
 namespace {
-
-// A new record that owns what it is given; none when memory is exhausted, the one failure
-// the platform layer gives for it. Nothing throws out of the layer.
-template <typename Record, typename... Parts>
-Record* new_record(Parts&&... parts) {
-    try {
-        return new Record{std::forward<Parts>(parts)...};
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 }  // namespace
 

@@ -5,6 +5,8 @@
 #include "dosbox.h"
 #include "dosline.h"
 #include "dosname.h"
+#include "layer.h"
+#include "session.h"
 
 #include <direct.h>
 #include <errno.h>
@@ -32,23 +34,7 @@
 
 namespace {
 
-// A new record that owns what it is given; none when memory is exhausted, the one failure
-// the platform layer gives for it. Nothing throws out of the layer.
-template <typename Record, typename... Parts>
-Record* new_record(Parts&&... parts) {
-    try {
-        return new Record{std::forward<Parts>(parts)...};
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-
 // The service's own messages: one line on standard error.
-void report(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-}
-
 // Whether an entry's attributes are those of a plain file: no folder, no reparse point (a
 // symbolic link or a junction).
 bool is_plain_file(DWORD attributes) {
@@ -240,17 +226,7 @@ std::string platform_host_name(const char* dos_name) {
     return dos_name == nullptr ? std::string() : std::string(dos_name);
 }
 
-// The run's DOS session: the DOSBox that carries the run's DOS lines; cmd carries every
-// other line on its own.
-struct platform_session {
-    dosbox_session dos;
-};
-
 namespace {
-
-dosbox_session* dos_of(platform_session* session) {
-    return session != nullptr ? &session->dos : nullptr;
-}
 
 }  // namespace
 
@@ -312,16 +288,3 @@ int platform_run(const char* line, platform_session* session) {
     return std::system(command.c_str());
 }
 
-platform_session* platform_open_session() {
-    return new_record<platform_session>();
-}
-
-void platform_close_session(platform_session* session) {
-    if (session == nullptr) return;
-    dosbox_end_session(&session->dos);
-    delete session;
-}
-
-size_t platform_check_lines(platform_session* session, const std::vector<std::string>& lines) {
-    return dosline_check_lines(dos_of(session), lines);
-}

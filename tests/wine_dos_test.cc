@@ -36,15 +36,7 @@ namespace {
 using contents = std::vector<std::pair<std::string, std::string>>;
 using rules = std::vector<std::pair<int, std::string>>;
 
-class wine_environment : public testing::Environment {
-public:
-    void SetUp() override { session = start_wine_session(); }
-    void TearDown() override { stop_wine_session(&session); }
-    wine_session session;
-};
-
-wine_environment* const wine =
-    static_cast<wine_environment*>(testing::AddGlobalTestEnvironment(new wine_environment));
+wine_environment* const wine = add_wine_environment();
 
 // stderr without the lines Wine prints for DOSBox (which end in a bare "\n").
 std::string without_wine_notes(const std::string& text) {

@@ -17,15 +17,7 @@
 
 namespace {
 
-class wine_environment : public testing::Environment {
-public:
-    void SetUp() override { session = start_wine_session(); }
-    void TearDown() override { stop_wine_session(&session); }
-    wine_session session;
-};
-
-wine_environment* const wine =
-    static_cast<wine_environment*>(testing::AddGlobalTestEnvironment(new wine_environment));
+wine_environment* const wine = add_wine_environment();
 
 class WineDosbox : public testing::Test {
 protected:

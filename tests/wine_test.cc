@@ -30,16 +30,7 @@ namespace {
 using records = std::vector<std::vector<std::string>>;
 using env_list = std::vector<std::pair<std::string, std::string>>;
 
-// The prefix is made once for the whole program: its first start takes seconds.
-class wine_environment : public testing::Environment {
-public:
-    void SetUp() override { session = start_wine_session(); }
-    void TearDown() override { stop_wine_session(&session); }
-    wine_session session;
-};
-
-wine_environment* const wine =
-    static_cast<wine_environment*>(testing::AddGlobalTestEnvironment(new wine_environment));
+wine_environment* const wine = add_wine_environment();
 
 class Wine : public testing::Test {
 protected:

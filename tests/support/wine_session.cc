@@ -39,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> wine_env(const std::string& pre
 }
 
 // Our environment with wine_env's variables put in, replacing ours of the same names.
-std::vector<std::string> wine_environment(const std::string& prefix) {
+std::vector<std::string> wine_variables(const std::string& prefix) {
     std::vector<std::string> env_texts;
     const auto extra = wine_env(prefix);
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -62,7 +62,7 @@ int run_quietly(const std::vector<std::string>& argv_texts, const std::string& p
     std::vector<char*> argv;
     for (std::string& text : args) argv.push_back(text.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_texts = wine_environment(prefix);
+    std::vector<std::string> env_texts = wine_variables(prefix);
     std::vector<char*> envp;
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
@@ -220,7 +220,7 @@ int start_windows(const wine_session& session, const scratch_dir& game, const st
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_texts;
-    for (const std::string& text : wine_environment(session.prefix)) {
+    for (const std::string& text : wine_variables(session.prefix)) {
         bool replaced = false;
         for (const auto& pair : env) replaced = replaced || text.compare(0, pair.first.size() + 1, pair.first + "=") == 0;
         if (!replaced) env_texts.push_back(text);

@@ -3,6 +3,8 @@
 #ifndef ZELK_TESTS_WINE_SESSION_H
 #define ZELK_TESTS_WINE_SESSION_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,5 +69,18 @@ void kill_started(int pid);
 // The C runtime writes each "\n" to a pipe as "\r\n", and cmd ends its own lines so too;
 // a bare "\n" or a lone "\r" is recorded as a test failure, so nothing else is hidden.
 std::string unix_lines(const std::string& text);
+
+// The one Wine prefix of a test program, made once before its first test (its first start
+// takes seconds) and removed after its last. Each Wine test program adds it once, at
+// namespace scope: wine_environment* const wine = add_wine_environment();
+class wine_environment : public testing::Environment {
+public:
+    void SetUp() override { session = start_wine_session(); }
+    void TearDown() override { stop_wine_session(&session); }
+    wine_session session;
+};
+inline wine_environment* add_wine_environment() {
+    return static_cast<wine_environment*>(testing::AddGlobalTestEnvironment(new wine_environment));
+}
 
 #endif
