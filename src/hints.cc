@@ -8,10 +8,11 @@
 #include <system_error>
 #include <vector>
 
+#include "dosname.h"
+#include "filelist.h"
 #include "fileutil.h"
 #include "gameutil.h"
 #include "platform.h"
-#include "zelk.h"
 
 namespace {
 
