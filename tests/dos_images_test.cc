@@ -23,6 +23,9 @@ namespace {
 const unsigned char flusher_image[] = {
 #include "../dos/flusher.inc"
 };
+const unsigned char level_image[] = {
+#include "../dos/zelkel.inc"
+};
 
 std::string read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,12 +37,23 @@ std::string images_missing() {
     return "";
 }
 
-TEST(DosImages, FlusherBytesAreWhatNasmBuildsFromItsSource) {
+TEST(DosImages, BytesAreWhatNasmBuildsFromTheirSources) {
     if (!images_missing().empty()) GTEST_SKIP() << images_missing();
-    const std::string built = read_bytes(std::string(DOS_IMAGES_FOLDER) + "/FLUSHER.COM");
-    ASSERT_FALSE(built.empty());
-    EXPECT_EQ(built, std::string(std::begin(flusher_image), std::end(flusher_image)))
-        << "dos/flusher.inc is not the image of dos/flusher.asm: rebuild it as dos/README.md says";
+    struct image_case {
+        const char* name;
+        const char* image;
+        std::string bytes;
+    };
+    const image_case cases[] = {
+        {"flusher", "FLUSHER.COM", std::string(std::begin(flusher_image), std::end(flusher_image))},
+        {"zelkel", "ZELKEL.COM", std::string(std::begin(level_image), std::end(level_image))},
+    };
+    for (const image_case& c : cases) {
+        const std::string built = read_bytes(std::string(DOS_IMAGES_FOLDER) + "/" + c.image);
+        ASSERT_FALSE(built.empty()) << c.name;
+        EXPECT_EQ(built, c.bytes) << "dos/" << c.name << ".inc is not the image of dos/" << c.name
+                                  << ".asm: rebuild it as dos/README.md says";
+    }
 }
 
 long size_of(const std::string& path) {
