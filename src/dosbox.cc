@@ -58,6 +58,15 @@ const char flusher_program[] = "FLUSHER.COM";
 const unsigned char flusher_image[] = {
 #include "../dos/flusher.inc"
 };
+// The program that writes a line's result into D:\R.TMP: its tail "n t", a blank and the
+// errorlevel the line left; it ends with that errorlevel (dos/zelkel.asm).
+const char level_program[] = "ZELKEL.COM";
+// What writes the result when a line leaves DOS no memory to start ZELKEL (a resident
+// tool): "n t" as %1 %2, and the errorlevel caught by 256 ascending IF ERRORLEVEL tests.
+const char ladder_batch[] = "LADDER.BAT";
+const unsigned char level_image[] = {
+#include "../dos/zelkel.inc"
+};
 // The folders of the scratch drive D:, each holding only what ZELK put there.
 const char* const scratch_folders[] = {"CMD", "OUT", "PICK", "TMP"};
 
@@ -306,10 +315,11 @@ std::string token_text(uint64_t token) {
 // ZELK0 must give 0 and ZELKRC 255, else DOS can start no program and the result is
 // "n t NOSTART". Else the line from C:\ on drive C:, after RESCAN there (the host may have
 // made the line's files since the loop's last look), the errorlevel set to 255 first, its
-// output to D:\OUT\O<n>.TXT, its exact errorlevel caught by 256 ascending IF ERRORLEVEL
-// tests (each true one overwrites RC), and the result "n t level". The result is published
-// by the REN, the very last line: DOSBox reads a batch line by line, and the host removes
-// this file as soon as the result is there.
+// output to D:\OUT\O<n>.TXT, and ZELKEL, given "n t", writes the result "n t level" with
+// the exact errorlevel; when it could not start and so made no D:\R.TMP, LADDER.BAT writes
+// it, slower. The result is published by the REN, the very last
+// line: DOSBox reads a batch line by line, and the host removes this file as soon as the
+// result is there.
 std::string command_text(const std::string& text, unsigned long n, const std::string& t) {
     const std::string number = std::to_string(n);
     const std::string tag = number + " " + t;
@@ -317,12 +327,8 @@ std::string command_text(const std::string& text, unsigned long n, const std::st
                         ".TXT\r\nSET NEXT=" + std::to_string(n + 1) + "\r\nD:\\" + zero_program +
                         "\r\nIF ERRORLEVEL 1 GOTO NOSTART\r\nC:\r\nCD \\\r\nZ:\\RESCAN.COM\r\nD:\\" + reset_program +
                         "\r\nIF NOT ERRORLEVEL 255 GOTO NOSTART\r\n" + text +
-                        " > D:\\OUT\\O" + number + ".TXT\r\n";
-    for (int level = 0; level <= 255; ++level) {
-        batch += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) + "\r\n";
-    }
-    batch += "ECHO " + tag + " %RC%> D:\\R.TMP\r\nGOTO DONE\r\n:NOSTART\r\nECHO " + tag +
-             " NOSTART> D:\\R.TMP\r\n:DONE\r\n";
+                        " > D:\\OUT\\O" + number + ".TXT\r\nD:\\" + level_program + " " + tag +
+                        "\r\nIF NOT EXIST D:\\R.TMP CALL D:\\" + ladder_batch + " " + tag + "\r\nGOTO DONE\r\n:NOSTART\r\nECHO " + tag + " NOSTART> D:\\R.TMP\r\n:DONE\r\n";
     return batch + "D:\r\nCD \\\r\nREN R.TMP R" + number + ".TXT\r\n";
 }
 
@@ -352,15 +358,24 @@ std::string config_text(const std::string& game, const std::string& scratch) {
 std::string image_text(const unsigned char* image, size_t size) {
     return std::string(reinterpret_cast<const char*>(image), size);
 }
+std::string ladder_text() {
+    std::string batch;
+    for (int level = 0; level <= 255; ++level) {
+        batch += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) + "\r\n";
+    }
+    return batch + "ECHO %1 %2 %RC%> D:\\R.TMP\r\n";
+}
 std::string reset_text() {
     return image_text(reset_image, sizeof reset_image);
 }
 
-// Writes the two programs of the start check again: a DOS program of the line before may
-// have removed or changed them on D:.
+// Writes the two programs of the start check and the result's writers again: a DOS program
+// of the line before may have removed or changed them on D:.
 bool write_check_programs(const std::string& scratch) {
     return dos_host_write_file(scratch + "/" + reset_program, reset_text()) &&
-           dos_host_write_file(scratch + "/" + zero_program, image_text(zero_image, sizeof zero_image));
+           dos_host_write_file(scratch + "/" + zero_program, image_text(zero_image, sizeof zero_image)) &&
+           dos_host_write_file(scratch + "/" + level_program, image_text(level_image, sizeof level_image)) &&
+           dos_host_write_file(scratch + "/" + ladder_batch, ladder_text());
 }
 
 // Makes a scratch folder for a DOSBox with what it needs before it starts. In a game
@@ -610,7 +625,7 @@ std::string stranger_on_drive(const std::string& scratch) {
         }
     }
     std::vector<std::string> own = {"CMD",         "OUT",        "PICK",         "TMP",      "LOOP.BAT",
-                                    reset_program, zero_program, flusher_program, "dosbox.conf"};
+                                    reset_program, zero_program, flusher_program, level_program, ladder_batch, "dosbox.conf"};
     // And what holds DOSBox's own messages, as the host has it written.
     for (const std::string& log : dos_host_log_files(scratch + "/dosbox.log")) {
         own.push_back(log.substr(log.find_last_of('/') + 1));

@@ -183,6 +183,9 @@ TEST_P(DosErrorlevels, ComeBackExactlyAndEndTheirMerge) {
 
 INSTANTIATE_TEST_SUITE_P(OneLineFails, DosErrorlevels,
                          testing::Values(errorlevel_case{1, "1"}, errorlevel_case{2, "7"},
+                                         errorlevel_case{1, "10"}, errorlevel_case{3, "99"},
+                                         errorlevel_case{2, "100"}, errorlevel_case{1, "128"},
+                                         errorlevel_case{3, "200"}, errorlevel_case{2, "254"},
                                          errorlevel_case{3, "255"}),
                          [](const testing::TestParamInfo<errorlevel_case>& info) {
                              return "Call" + std::to_string(info.param.call) + "Gives" +

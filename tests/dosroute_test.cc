@@ -382,7 +382,7 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
             at = end + 1;
         }
     }
-    ASSERT_EQ(lines.size(), 15u) << read_file(seen).value_or("");
+    ASSERT_EQ(lines.size(), 17u) << read_file(seen).value_or("");
     EXPECT_EQ(lines[0].rfind("2:-conf:zelk_dir/.zelk-dos-", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 12), "/dosbox.conf");
     const std::string folder = lines[0].substr(8, lines[0].size() - 8 - 12);
@@ -393,8 +393,8 @@ TEST_F(DosboxChecks, DosboxStartsHeadlessWithShortPathsInAGroupOfItsOwn) {
     EXPECT_EQ(lines[4].substr(0, blank), lines[4].substr(blank + 1, lines[4].rfind(' ') - blank - 1));
     EXPECT_EQ(lines[4].substr(lines[4].rfind(' ') + 1), "/dev/null");
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 5, lines.end()),
-              (std::vector<std::string>{"CMD", "FLUSHER.COM", "LOOP.BAT", "OUT", "PICK", "TMP", "ZELK0.COM", "ZELKRC.COM",
-                                        "dosbox.conf", "dosbox.log"}));
+              (std::vector<std::string>{"CMD", "FLUSHER.COM", "LADDER.BAT", "LOOP.BAT", "OUT", "PICK", "TMP", "ZELK0.COM", "ZELKEL.COM",
+                                        "ZELKRC.COM", "dosbox.conf", "dosbox.log"}));
 
     const std::string config = read_file(scratch_.root + "/dosbox.conf").value_or("");
     EXPECT_NE(config.find("\nmount c .\nmount d \"" + folder + "\"\nCALL D:\\LOOP.BAT\nexit\n"), std::string::npos) << config;
