@@ -89,6 +89,9 @@ std::string dos_host_default_dosbox(std::string* looked, std::string* get);
 // How DOSBox's configuration names a host folder to mount: the path as it is where DOSBox
 // starts in the game directory ("." stays "."), else its absolute path in the host's form.
 std::string dos_host_mount_path(const std::string& folder);
+// Whether this host can cut DOSBox's splash short (POSIX: one SIGINT at the right moment);
+// where it cannot, every start is a plain one and gets a plain start's deadline.
+bool dos_host_can_skip_splash();
 // The files that hold DOSBox's own messages when it was started with log_file, its log
 // first: log_file itself, or the files DOSBox writes on its own in the folder it was started
 // in, which are then no strangers there.

@@ -660,6 +660,8 @@ void dos_host_process_release::operator()(dos_host_process* process) const {
     delete process;
 }
 
+bool dos_host_can_skip_splash() { return true; }
+
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals* held, bool skip_splash,
                            std::string* why) {

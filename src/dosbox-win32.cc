@@ -588,6 +588,9 @@ void dos_host_process_release::operator()(dos_host_process* process) const {
     delete process;
 }
 
+// No signal reaches a windowless DOSBox here: it always shows its splash.
+bool dos_host_can_skip_splash() { return false; }
+
 dos_process dos_host_start(const std::vector<std::string>& arguments, const std::vector<std::string>& changes,
                            const std::string& log_file, const dos_host_signals*, bool, std::string* why) {
     if (arguments.empty()) {

@@ -31,8 +31,9 @@ const size_t dosbox_said_bytes = 4096;
 // The longest ZELK_DOS_TIMEOUT: one day.
 const long longest_timeout_seconds = 24 * 3600;
 // How long a DOSBox gets from its start to its loop's first command: with the splash
-// skipped it takes about 0.1 s (0.3 s on a loaded machine), with the splash about 0.7 s.
-const long splash_skipped_start_milliseconds = 2000;
+// skipped it takes about 0.1 s (0.3 s on a loaded machine), with the splash about 0.7 s (up to
+// about 2 s loaded, and under Wine), which a start whose skip the host gave up on still takes.
+const long splash_skipped_start_milliseconds = 3000;
 const long start_milliseconds = 10000;
 // How long a running loop gets to take a command: it takes a few milliseconds, 50 at most
 // on a loaded machine.
@@ -497,6 +498,12 @@ void quit_dosbox(dosbox_session* session, const dos_host_signals* held, int* sig
     dos_host_end_as_signal(signal_number);
 }
 
+// Whether the session's next DOSBox starts with its splash cut short: where the host can, and
+// until a start so failed in this run.
+bool skipping_splash(const dosbox_session* session) {
+    return session->skip_splash && dos_host_can_skip_splash();
+}
+
 // Starts DOSBox on the session's scratch folder, its own messages going to dosbox.log, its
 // splash skipped unless that failed before in the run. False with the reason in *why.
 bool start_dosbox(dosbox_session* session, const std::string& dosbox, const dos_host_signals* held,
@@ -504,7 +511,7 @@ bool start_dosbox(dosbox_session* session, const std::string& dosbox, const dos_
     std::string error;
     session->dosbox = dos_host_start({dosbox, "-conf", session->scratch + "/dosbox.conf"},
                                      dosbox_environment(session->scratch), session->scratch + "/dosbox.log",
-                                     held, session->skip_splash, &error);
+                                     held, skipping_splash(session), &error);
     if (!session->dosbox) {
         *why = "cannot start DOSBox " + dosbox + ": " + error;
         return false;
@@ -770,7 +777,7 @@ attempt run_attempt(dosbox_session* session, const std::string& program, const s
     // The pickup: a fresh DOSBox's start has a deadline of its own; a running loop takes a
     // command in milliseconds.
     const bool fresh = session->fresh;
-    const long start_limit = session->skip_splash ? splash_skipped_start_milliseconds : start_milliseconds;
+    const long start_limit = skipping_splash(session) ? splash_skipped_start_milliseconds : start_milliseconds;
     const moving_deadline pickup = fresh ? deadline_after(session->started, start_limit, held)
                                          : deadline_after(dos_host_clock::now(), pickup_milliseconds, held);
     for (;;) {
@@ -782,7 +789,7 @@ attempt run_attempt(dosbox_session* session, const std::string& program, const s
         if (end == dos_wait_end::ready) break;
         if (end == dos_wait_end::exited) {
             const std::string ended = dos_host_end_description(session->dosbox);
-            if (fresh && session->skip_splash) return attempt::plain_start;
+            if (fresh && skipping_splash(session)) return attempt::plain_start;
             *why = "DOSBox ended before its batch loop took " + std::string(fresh ? "a command" : "the line") +
                    ", so " + program + " never ran" + dosbox_said(session, ended);
             return fresh ? attempt::failed : attempt::fresh_dosbox;
@@ -795,7 +802,7 @@ attempt run_attempt(dosbox_session* session, const std::string& program, const s
             *why = program + ": DOSBox's batch loop took the line only after its deadline" + stopped;
             return attempt::failed;
         }
-        if (fresh && session->skip_splash) return attempt::plain_start;
+        if (fresh && skipping_splash(session)) return attempt::plain_start;
         if (fresh) {
             *why = "DOSBox did not start: its batch loop took no command within " + seconds_text(start_limit / 1000) +
                    " of its start, so " + program + " never ran" + stopped;
