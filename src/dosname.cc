@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -129,7 +130,7 @@ namespace {
 
 // Below 0 when a comes first with a-z upper-cased, above 0 when b does, 0 when equal that way;
 // a text that is the start of the other comes first.
-int compare_upper_cased(const std::string& a, const std::string& b) {
+int compare_upper_cased(std::string_view a, std::string_view b) {
     const size_t common = std::min(a.size(), b.size());
     for (size_t i = 0; i < common; ++i) {
         const unsigned char x = static_cast<unsigned char>(upper_char(a[i]));
@@ -142,7 +143,7 @@ int compare_upper_cased(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool dos_comes_first_in_name_order(const std::string& a, const std::string& b) {
+bool dos_comes_first_in_name_order(std::string_view a, std::string_view b) {
     // The name before the last full stop first, then the extension, as DOS keeps them apart:
     // so A.WAD comes before A-B.WAD although '-' is below '.'.
     const size_t a_dot = std::min(a.rfind('.'), a.size());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The longest command line DOS takes, and so the longest line ZELK writes or runs.
@@ -70,7 +71,7 @@ bool dos_same_text_ignoring_case(const std::string& a, const std::string& b);
 // DOS name order, the order of DIR /ON: the names before the last full stop compared byte
 // by byte after a-z are upper-cased, then the extensions so, and two names equal that way
 // by their bytes. True when a comes before b.
-bool dos_comes_first_in_name_order(const std::string& a, const std::string& b);
+bool dos_comes_first_in_name_order(std::string_view a, std::string_view b);
 
 // Whether c may stand in a DOS name: letters, digits and !#$&'()-@^_`{}~.
 bool dos_is_name_character(char c);

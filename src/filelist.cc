@@ -146,7 +146,7 @@ void report_skipped_name(const char* folder, const std::string& entry) {
                  printable(entry.c_str()).c_str(), where.c_str());
 }
 
-bool comes_first_in_name_order(const std::string& a, const std::string& b) {
+bool comes_first_in_name_order(std::string_view a, std::string_view b) {
     return dos_comes_first_in_name_order(a, b);
 }
 

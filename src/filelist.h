@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // One node of a singly linked list of owned names, handled through its head. An empty
 // list is a head with no name and no next; the first entry always lives in the head.
@@ -23,7 +24,7 @@ void destroy(file_list* list);
 // DOS name order, the order of DIR /ON: the names before the last full stop compared byte
 // by byte after a-z are upper-cased, then the extensions so, and two names equal that way
 // by their bytes. True when a comes before b.
-bool comes_first_in_name_order(const std::string& a, const std::string& b);
+bool comes_first_in_name_order(std::string_view a, std::string_view b);
 
 // Counts the entries of folder whose upper-cased names end in ext (".DEH", ".WAD") and,
 // given a list, adds each as "FOLDER\NAME" (bare "NAME" for the folder "."), in DOS name

@@ -2,6 +2,7 @@
 #include "zelk.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -334,22 +335,30 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
     // name order: a menu, and lines about skipped names, in the file system's own order
     // would reshuffle whenever a folder was added and differ between two copies of one
     // game directory.
-    // Each entry with whether the listing leaves open that it is a folder.
-    std::vector<std::pair<std::string, bool>> entries;
+    // The names one after another, each ended by '\0', and for each entry where its name
+    // starts and whether the listing leaves open that it is a folder: a string and a record
+    // for each of many thousand entries would be several MiB. A listing's names cannot
+    // come near 4 GiB.
+    struct game_entry {
+        uint32_t at;
+        bool may_be_folder;
+    };
+    std::string names;
+    std::vector<game_entry> entries;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        entries.emplace_back(entry, may_be_folder);
+        entries.push_back({static_cast<uint32_t>(names.size()), may_be_folder});
+        names.append(entry.c_str(), entry.size() + 1);
     }
     platform_close_dir(game_dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const std::pair<std::string, bool>& a, const std::pair<std::string, bool>& b) {
-                  return comes_first_in_name_order(a.first, b.first);
-              });
-    for (const auto& listed : entries) {
-        const std::string& name = listed.first;
+    std::sort(entries.begin(), entries.end(), [&names](const game_entry& a, const game_entry& b) {
+        return comes_first_in_name_order(names.c_str() + a.at, names.c_str() + b.at);
+    });
+    for (const game_entry& listed : entries) {
+        const std::string name(names.c_str() + listed.at);
         // Read as a DOS name, the entry's '\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
         if (name.find('\\') != std::string::npos) {
@@ -358,7 +367,7 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
         }
         // The listing tells most entries that are no folder. Opening the others is the folder
         // test: it fails for any entry whose status cannot be read or that is no folder.
-        if (!listed.second) continue;
+        if (!listed.may_be_folder) continue;
         int patches = 0;
         int wads = 0;
         if (!count_mod_files(name.c_str(), &patches, &wads)) continue;
