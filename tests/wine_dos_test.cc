@@ -87,9 +87,7 @@ void expect_same(const dos_outcome& windows, const dos_outcome& linux_run) {
 class WineDos : public testing::Test {
 protected:
     void SetUp() override {
-        std::string problem = wine->session.problem;
-        if (problem.empty()) problem = wine->session.dos_problem;
-        if (problem.empty() && DOS_STANDIN.empty()) problem = "the DOS stand-in was not built (no bcc)";
+        const std::string problem = wine_dos_problem(wine->session);
         if (problem.empty()) return;
         if (wine->session.must_run) FAIL() << problem;
         GTEST_SKIP() << problem;

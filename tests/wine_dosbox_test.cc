@@ -22,9 +22,7 @@ wine_environment* const wine = add_wine_environment();
 class WineDosbox : public testing::Test {
 protected:
     void SetUp() override {
-        std::string problem = wine->session.problem;
-        if (problem.empty()) problem = wine->session.dos_problem;
-        if (problem.empty() && DOS_STANDIN.empty()) problem = "the DOS stand-in was not built (no bcc)";
+        const std::string problem = wine_dos_problem(wine->session);
         if (problem.empty()) return;
         if (wine->session.must_run) FAIL() << problem;
         GTEST_SKIP() << problem;

@@ -274,3 +274,10 @@ std::string unix_lines(const std::string& text) {
     }
     return out;
 }
+
+std::string wine_dos_problem(const wine_session& session) {
+    if (!session.problem.empty()) return session.problem;
+    if (!session.dos_problem.empty()) return session.dos_problem;
+    if (std::string(DOS_STANDIN_BINARY).empty()) return "the DOS stand-in was not built (no bcc)";
+    return "";
+}

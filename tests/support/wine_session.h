@@ -70,6 +70,10 @@ void kill_started(int pid);
 // a bare "\n" or a lone "\r" is recorded as a test failure, so nothing else is hidden.
 std::string unix_lines(const std::string& text);
 
+// What keeps the DOS tests under Wine from running: no Wine, no DOSBox for Windows, or no DOS
+// stand-in (no bcc); empty when nothing does.
+std::string wine_dos_problem(const wine_session& session);
+
 // The one Wine prefix of a test program, made once before its first test (its first start
 // takes seconds) and removed after its last. Each Wine test program adds it once, at
 // namespace scope: wine_environment* const wine = add_wine_environment();
