@@ -432,14 +432,8 @@ bool dos_host_make_folder(const std::string& path) {
 bool dos_host_write_file(const std::string& path, const std::string& text) {
     unique_fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return fd.close() == 0 && done == text.size();
+    const bool written = write_all(fd.get(), text.data(), text.size());
+    return fd.close() == 0 && written;
 }
 
 bool dos_host_read_file(const std::string& path, std::string* text) {

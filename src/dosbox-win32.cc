@@ -201,6 +201,18 @@ std::string final_path(HANDLE handle) {
     return got > 0 && got < buffer.size() ? std::string(buffer.data(), got) : std::string();
 }
 
+// A file opened for reading, shared with whoever else has it open; none when it cannot be.
+// DOSBox may still hold a file it has just written: measured, it lets go within 3 ms.
+HANDLE open_for_reading(const std::string& path) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    with_retries([&] {
+        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file != INVALID_HANDLE_VALUE;
+    });
+    return file;
+}
+
 // An entry opened as itself (a link as the link) with the access asked for, when the system
 // names it as expected; else none. DOSBox may still hold a file it has just used: measured,
 // it lets go within 3 ms.
@@ -328,13 +340,8 @@ std::vector<std::string> dos_host_list(const std::string& folder) {
 }
 
 bool dos_host_read_from(const std::string& path, std::uint64_t offset, size_t most, std::string* bytes) {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    const bool opened = with_retries([&] {
-        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return file != INVALID_HANDLE_VALUE;
-    });
-    if (!opened) return false;
+    const HANDLE file = open_for_reading(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
     // Only a file on a disk can be a program image; a device or a pipe is left to the host.
     bool read_all = GetFileType(file) == FILE_TYPE_DISK;
     LARGE_INTEGER size = {};
@@ -411,14 +418,8 @@ bool dos_host_write_file(const std::string& path, const std::string& text) {
 }
 
 bool dos_host_read_file(const std::string& path, std::string* text) {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    // DOSBox may still hold a result it has just written: measured, it lets go within 3 ms.
-    const bool opened = with_retries([&] {
-        file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return file != INVALID_HANDLE_VALUE;
-    });
-    if (!opened) return false;
+    const HANDLE file = open_for_reading(path);
+    if (file == INVALID_HANDLE_VALUE) return false;
     text->clear();
     char buffer[4096];
     DWORD got = 0;

@@ -72,19 +72,6 @@ host_plan plan_line(const char* line) {
     return host;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t done = write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // Copies the open source into a new temporary file beside target and renames it into
 // place, so that target is either the old file or the whole copy. Returns 0, or errno
 // with *reading telling which side failed. The ending signals wait while it works, and

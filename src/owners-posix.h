@@ -1,10 +1,13 @@
-// Owners of POSIX resources: a descriptor and a folder listing, each let go when its owner ends.
+// Owners of POSIX resources: a descriptor and a folder listing, each let go when its owner ends;
+// and a whole write to a descriptor.
 #ifndef ZELK_OWNERS_POSIX_H
 #define ZELK_OWNERS_POSIX_H
 
 #include <dirent.h>
+#include <errno.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <memory>
 
 // One open descriptor, closed when the owner ends; -1 when it holds none.
@@ -49,5 +52,20 @@ struct dir_closer {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 using unique_dir = std::unique_ptr<DIR, dir_closer>;
+
+// Writes all of data, going on after an interrupted or a partial write; false on a failure,
+// errno telling which.
+inline bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t done = write(fd, data, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
 
 #endif
