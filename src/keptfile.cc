@@ -2,8 +2,8 @@
 #include "keptfile.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -91,12 +91,17 @@ void let_go(const kept_file& file) {
 bool is_whole_wad(const char* dos_name) {
     const std::string host = platform_host_name(dos_name);
     if (host.empty()) return false;
-    std::ifstream in(fs::path(host), std::ios::binary);
+    // C's streams, not C++'s: these would set up the locale machinery, a good part of a
+    // run's memory, for twelve bytes.
+    std::FILE* in = std::fopen(host.c_str(), "rb");
+    if (in == nullptr) return false;
     unsigned char header[12];
-    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) return false;
+    const bool read = std::fread(header, 1, sizeof header, in) == sizeof header;
+    std::fclose(in);
+    if (!read) return false;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(fs::path(host), ec);
+    if (ec) return false;
     const std::string magic(reinterpret_cast<const char*>(header), 4);
     if (magic != "PWAD" && magic != "IWAD") return false;
     // Both are signed in the format: a count or offset past 2^31 is no WAD's.

@@ -335,44 +335,47 @@ bool find_mod_folders(std::vector<std::string>* mod_names) {
     // name order: a menu, and lines about skipped names, in the file system's own order
     // would reshuffle whenever a folder was added and differ between two copies of one
     // game directory.
-    // The names one after another, each ended by '\0', and for each entry where its name
-    // starts and whether the listing leaves open that it is a folder: a string and a record
-    // for each of many thousand entries would be several MiB. A listing's names cannot
-    // come near 4 GiB.
-    struct game_entry {
-        uint32_t at;
-        bool may_be_folder;
-    };
+    // The names one after another, each ended by '\0', and for each entry one number: where
+    // its name starts, with the top bit set when the listing leaves open that it is a
+    // folder. A string and a record for each of many thousand entries would be several
+    // MiB. A listing's names cannot come near 2 GiB.
+    constexpr uint32_t folder_bit = 0x80000000u;
     std::string names;
-    std::vector<game_entry> entries;
+    std::vector<uint32_t> entries;
     std::string entry;
     bool may_be_folder = true;
     while (platform_read_dir(game_dir, &entry, &may_be_folder)) {
         if (platform_same_text_ignoring_case(entry, ZELK_DIR)) continue;
         if (entry == "." || entry == "..") continue;
-        entries.push_back({static_cast<uint32_t>(names.size()), may_be_folder});
+        entries.push_back(static_cast<uint32_t>(names.size()) | (may_be_folder ? folder_bit : 0));
         names.append(entry.c_str(), entry.size() + 1);
     }
     platform_close_dir(game_dir);
-    std::sort(entries.begin(), entries.end(), [&names](const game_entry& a, const game_entry& b) {
-        return comes_first_in_name_order(names.c_str() + a.at, names.c_str() + b.at);
+    std::sort(entries.begin(), entries.end(), [&names](uint32_t a, uint32_t b) {
+        return comes_first_in_name_order(names.c_str() + (a & ~folder_bit), names.c_str() + (b & ~folder_bit));
     });
-    for (const game_entry& listed : entries) {
-        const std::string name(names.c_str() + listed.at);
+    // The mods are kept as positions in names until the listing is let go: a string each
+    // while it is still held would double the peak.
+    std::vector<uint32_t> mods;
+    for (const uint32_t listed : entries) {
+        const char* name = names.c_str() + (listed & ~folder_bit);
         // Read as a DOS name, the entry's '\' would be separators: it would stand for
         // another folder, even one outside the game directory. It is never opened.
-        if (name.find('\\') != std::string::npos) {
+        if (std::strchr(name, '\\') != nullptr) {
             report_skipped_name(".", name);
             continue;
         }
         // The listing tells most entries that are no folder. Opening the others is the folder
         // test: it fails for any entry whose status cannot be read or that is no folder.
-        if (!listed.may_be_folder) continue;
+        if ((listed & folder_bit) == 0) continue;
         int patches = 0;
         int wads = 0;
-        if (!count_mod_files(name.c_str(), &patches, &wads)) continue;
-        if (patches > 0 || wads > 0) mod_names->push_back(name);
+        if (!count_mod_files(name, &patches, &wads)) continue;
+        if (patches > 0 || wads > 0) mods.push_back(listed & ~folder_bit);
     }
+    std::vector<uint32_t>().swap(entries);
+    mod_names->reserve(mod_names->size() + mods.size());
+    for (const uint32_t at : mods) mod_names->emplace_back(names.c_str() + at);
     return true;
 }
 
