@@ -83,12 +83,21 @@ int read_pid(const std::string& path) {
     return 0;
 }
 
-// A zelk run of a DOS game in a thread of its own, in a process group of its own.
+// A zelk run of a DOS game in a thread of its own, in a process group of its own, whose
+// dosbox is put_wrapper's: start gives the pids the wrapper notes (0 when none came).
 struct background_zelk {
     run_result result;
     std::thread thread;
+    int zelk = 0;
+    int group = 0;  // the wrapper's, whose process group DOSBox's is
     void start(const dos_run& dos) {
         thread = std::thread([this, &dos] { result = dos.run(); });
+        zelk = read_pid(dos.scratch.root + "/zelk.pid");
+        group = read_pid(dos.scratch.root + "/group.pid");
+    }
+    // Waits up to 20 s for the DOS stand-in's first call.
+    void wait_for_first_call(const dos_run& dos) const {
+        for (int i = 0; i < 400 && dos_log(dos.scratch).empty(); ++i) usleep(50000);
     }
     run_result finish() {
         thread.join();
@@ -126,8 +135,8 @@ TEST(DosStops, CtrlZStopsDosboxThenZelkAndTheTimeStoppedDoesNotCount) {
     put_slow_game(&dos);
     background_zelk run;
     run.start(dos);
-    const int zelk = read_pid(dos.scratch.root + "/zelk.pid");
-    const int group = read_pid(dos.scratch.root + "/group.pid");
+    const int zelk = run.zelk;
+    const int group = run.group;
     ASSERT_GT(zelk, 0);
     ASSERT_GT(group, 0);
     // Into the line: DOSBox starts in a few tenths of a second, the program takes two.
@@ -158,11 +167,11 @@ TEST(DosStops, SigcontToAStoppedZelkGoesOnToItsDosbox) {
     dos.env.emplace_back("ZELK_DOSBOX", put_wrapper(dos.scratch, true));
     background_zelk run;
     run.start(dos);
-    const int zelk = read_pid(dos.scratch.root + "/zelk.pid");
-    const int group = read_pid(dos.scratch.root + "/group.pid");
+    const int zelk = run.zelk;
+    const int group = run.group;
     ASSERT_GT(zelk, 0);
     ASSERT_GT(group, 0);
-    for (int i = 0; i < 400 && dos_log(dos.scratch).empty(); ++i) usleep(50000);
+    run.wait_for_first_call(dos);
     const std::vector<int> dosbox = group_members(group);
     ASSERT_FALSE(dosbox.empty());
     ASSERT_EQ(kill(zelk, SIGSTOP), 0);
@@ -197,11 +206,11 @@ TEST(DosStops, SigkillWithAWrapperThatDoesNotExecLeavesNoDosbox) {
         dos.env.emplace_back("ZELK_DOSBOX", put_wrapper(dos.scratch, false));
         background_zelk run;
         run.start(dos);
-        const int zelk = read_pid(dos.scratch.root + "/zelk.pid");
-        const int wrapper = read_pid(dos.scratch.root + "/group.pid");
+        const int zelk = run.zelk;
+        const int wrapper = run.group;
         ASSERT_GT(zelk, 0);
         ASSERT_GT(wrapper, 0);
-        for (int i = 0; i < 400 && dos_log(dos.scratch).empty(); ++i) usleep(50000);
+        run.wait_for_first_call(dos);
         ASSERT_EQ(dos_log(dos.scratch).size(), 1u) << "the line runs";
         const std::vector<int> dosbox = dosbox_processes_in(dos.scratch.game);
         ASSERT_EQ(dosbox.size(), 2u) << "the wrapper and the DOSBox it started";

@@ -148,6 +148,18 @@ protected:
         return outcome_of(game, std::move(result));
     }
 
+    // zelk.exe started in the game, answering "1" at the menu, without waiting for it: once
+    // the stand-in has logged its first call (which a rule of {1, "H"} holds there), or after
+    // 60 s. Its host process id, or -1.
+    int start_mid_line(const scratch_dir& game) {
+        const int zelk = start_windows(session(), game, "zelk.exe", {}, "1\n", windows_env({}));
+        const auto started = std::chrono::steady_clock::now();
+        while (zelk > 0 && dos_log(game).empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return zelk;
+    }
+
     // The Linux build in a game laid out the same way, with the Linux DOSBox.
     static dos_outcome run_linux_zelk(const scratch_dir& game, const std::vector<std::string>& args,
                                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
@@ -250,13 +262,8 @@ TEST_F(WineDos, KilledMidLineTakesItsDosboxAlongAndTheNextRunClearsTheScratchFol
     scratch_dir game(WINE_SCRATCH, WINE_GAME);
     put_dos_game(game, true, "m", {"p.deh"});
     set_dos_rules(game, {{1, "H"}});
-    const int zelk = start_windows(session(), game, "zelk.exe", {}, "1\n", windows_env({}));
+    const int zelk = start_mid_line(game);
     ASSERT_GT(zelk, 0);
-    // The stand-in logs its call, then never returns.
-    const auto started = std::chrono::steady_clock::now();
-    while (dos_log(game).empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_EQ(dos_log(game).size(), 1u);
     EXPECT_EQ(processes_holding(dosbox_mark(game)).size(), 1u);
 
@@ -355,12 +362,8 @@ TEST_F(WineDos, CtrlCMidLineEndsDosboxAndTheScratchFolderThenZelkAsCtrlCWould) {
     put_dos_game(game, true, "m", {"p.deh"});
     set_dos_rules(game, {{1, "H"}});
     make_dir(game.at("zelk_dir"));
-    const int zelk = start_windows(session(), game, "zelk.exe", {}, "1\n", windows_env({}));
+    const int zelk = start_mid_line(game);
     ASSERT_GT(zelk, 0);
-    const auto started = std::chrono::steady_clock::now();
-    while (dos_log(game).empty() && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     ASSERT_EQ(dos_log(game).size(), 1u);
     ASSERT_EQ(scratch_folders_in(game.at("zelk_dir")).size(), 1u);
 

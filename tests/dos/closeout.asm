@@ -24,14 +24,8 @@
         pop bx
         mov ah, 50h
         int 21h
-.wait:  push ds
-        mov ax, 40h
-        mov ds, ax
-        mov bx, [6Ch]
-.tick:  mov ax, [6Ch]
-        sub ax, bx
-        cmp ax, 37
-        jb .tick
-        pop ds
+.wait:  call wait2
         mov ax, 4C00h
         int 21h
+
+%include "wait2.mac"

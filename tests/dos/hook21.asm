@@ -15,15 +15,7 @@
         mov cx, first_end - first
         mov dx, first
         int 21h
-        push ds                 ; about 2 s: 37 BIOS ticks
-        mov ax, 40h
-        mov ds, ax
-        mov bx, [6Ch]
-.tick:  mov ax, [6Ch]
-        sub ax, bx
-        cmp ax, 37
-        jb .tick
-        pop ds
+        call wait2
         mov ah, 09h
         mov dx, second
         int 21h
@@ -34,6 +26,8 @@
         pop ds
         mov ax, 4C00h
         int 21h
+
+%include "wait2.mac"
 
 handler:
         inc word [cs:calls]

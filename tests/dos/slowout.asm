@@ -22,17 +22,7 @@
 .end:   mov ax, 4C00h
         int 21h
 
-; Waits 37 BIOS ticks (18.2 a second): about 2 s.
-wait2:  push ds
-        mov ax, 40h
-        mov ds, ax
-        mov bx, [6Ch]
-.tick:  mov ax, [6Ch]
-        sub ax, bx
-        cmp ax, 37
-        jb .tick
-        pop ds
-        ret
+%include "wait2.mac"
 
 first:  db 'first', 13, 10
 first_end:

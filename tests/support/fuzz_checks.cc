@@ -18,6 +18,7 @@
 #include "filelist.h"
 #include "menu.h"
 #include "messages.h"
+#include "owners-posix.h"
 #include "platform.h"
 
 namespace {
@@ -38,25 +39,12 @@ int high_fd(int fd) {
     return moved;
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t done = write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // Makes the bytes the menu's standard input and an empty memory file its standard output.
 bool swap_streams(const uint8_t* input, size_t size, swapped_streams* streams) {
     std::fflush(stdout);
     const int in = high_fd(memfd_create("zelk-fuzz-in", MFD_CLOEXEC));
     const int out = high_fd(memfd_create("zelk-fuzz-out", MFD_CLOEXEC));
-    if (in < 0 || out < 0 || !write_all(in, input, size) || lseek(in, 0, SEEK_SET) != 0) {
+    if (in < 0 || out < 0 || !write_all(in, reinterpret_cast<const char*>(input), size) || lseek(in, 0, SEEK_SET) != 0) {
         if (in >= 0) close(in);
         if (out >= 0) close(out);
         return false;
